@@ -1,0 +1,235 @@
+#include "Form1.h"
+
+#include "game/Form2.h"
+#include "platform/process.h"
+#include "platform/screen.h"
+#include "platform/twips.h"
+#include "rgn/Form4.h"
+#include "rgn/mod_RGN_Proc.h"
+#include "rgn/mod_RGN_UserFunction.h"
+#include "ui/frmMenu.h"
+
+using mod_RGN_Proc::ChangeFrame;
+using mod_RGN_Proc::GetWorkAreaHeight;
+using mod_RGN_UserFunction::GetIniString;
+using mod_RGN_UserFunction::MakeRGNTalkWindow;
+using mod_RGN_UserFunction::PixelsToTwipsX;
+using mod_RGN_UserFunction::PixelsToTwipsY;
+using mod_RGN_UserFunction::SetIniString;
+
+namespace {
+
+constexpr int TickInterval = 50;    // ms
+constexpr int BalloonDelay = 30;    // the counter must pass it: 31 ticks
+constexpr int Acceleration = 5;     // twips per tick, falling
+constexpr int BounceSlowdown = 30;  // twips per tick, after a hit
+constexpr int LastHitFrame = 12;
+constexpr int ScoringLimit = 20;    // counted ticks that score nothing
+constexpr int ChallengesPerGame = 5;
+
+} // namespace
+
+Form1::Form1()
+    : FormClass(QStringLiteral("Form1"))
+{
+    Timer1.setInterval(TickInterval);
+    Timer1.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
+}
+
+void Form1::Load()
+{
+    ChangeFrame(0, *this, false);
+    Form2 &basin = Form2::get();
+    ChangeFrame(13, basin, true);
+
+    const double colour = platform::leadingNumber(GetIniString(QStringLiteral("Data"), QStringLiteral("color")));
+    QRgb figure = qRgb(0, 0, 0); // a colour index the table does not have paints the figure black
+    if (colour == 0 || colour == 1 || colour == 2)
+        figure = FigureColors[std::size_t(colour)];
+    setBackColor(QColor(figure));
+    frmMenu::get().markStoredColor(colour);
+
+    m_vars.BestTotal = platform::roundHalfEven(
+        platform::leadingNumber(GetIniString(QStringLiteral("Data"), QStringLiteral("maxpoint"))));
+    frmMenu::get().showBestTotal(m_vars.BestTotal);
+
+    setLeft(0);
+    setTop(GetWorkAreaHeight() - height());
+    CalcDropStart();
+
+    basin.setLeft(0);
+    basin.setTop(m_vars.StartTop);
+    basin.setVisible(true);
+
+    // The balloon window is created (topmost and shown) and parked beyond the screen's right edge.
+    Form4::get().setLeft(platform::screen().widthTwips());
+
+    m_vars.Round = 0;
+    m_vars.TotalScore = 0;
+    m_vars.GameState = GameState::Wait;
+}
+
+double Form1::headLine() const
+{
+    // The basin's top when its bottom edge touches the top of the figure's box.
+    return double(top()) - double(Form2::get().height());
+}
+
+// Replays from the screen's top the fall a challenge will make, so that a
+// basin starting at StartTop lands exactly on the head line.
+void Form1::CalcDropStart()
+{
+    const double head = headLine();
+    while (head > double(m_vars.DropY)) {
+        accelerate();
+        m_vars.DropY += m_vars.Speed;
+    }
+    m_vars.StartTop = platform::roundHalfEven(head - (m_vars.DropY - m_vars.Speed));
+}
+
+void Form1::accelerate()
+{
+    const std::int32_t cap = PixelsToTwipsX(15);
+    m_vars.Speed = m_vars.Speed < cap ? m_vars.Speed + Acceleration : cap;
+}
+
+void Form1::Form_Click()
+{
+    switch (m_vars.GameState) {
+    case GameState::Wait: {
+        Form2 &basin = Form2::get();
+        basin.setLeft(0);
+        basin.setTop(m_vars.StartTop);
+        m_vars.DropY = m_vars.StartTop;
+        m_vars.Speed = 0;
+        m_vars.HitFrame = 0;
+        m_vars.GameState = GameState::Fall0;
+        ChangeFrame(0, *this, false);
+        Timer1.start();
+        MakeRGNTalkWindow(Form4::get(), QString::number(m_vars.Round + 1) + QStringLiteral("回目の挑戦"),
+                          left() + width(), top(), 0, false);
+        break;
+    }
+    case GameState::Fall:
+        Form2::get().setVisible(true);
+        m_vars.GameState = GameState::Stop;
+        m_vars.StopTicks = 0;
+        break;
+    default:
+        break; // a click while the challenge is announced, stopped or scored is lost
+    }
+}
+
+void Form1::Form_MouseDown(Qt::MouseButton button)
+{
+    if (button == Qt::RightButton)
+        frmMenu::get().popup();
+}
+
+void Form1::Timer1_Timer()
+{
+    // Building a balloon lets events run, and with them possibly the next tick: it waits.
+    if (m_inTick || !Timer1.isActive())
+        return;
+    struct Guard
+    {
+        bool &flag;
+        explicit Guard(bool &f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(m_inTick);
+
+    switch (m_vars.GameState) {
+    case GameState::Fall0: tickFall0(); break;
+    case GameState::Fall: tickFall(); break;
+    case GameState::Stop: tickStop(); break;
+    case GameState::Hit: tickHit(); break;
+    case GameState::Clear: tickClear(); break;
+    case GameState::Wait: break;
+    }
+}
+
+void Form1::tickFall0()
+{
+    if (++m_vars.Speed <= BalloonDelay)
+        return;
+    Form4::get().setVisible(false);
+    m_vars.Speed = 0;
+    m_vars.GameState = GameState::Fall;
+}
+
+void Form1::tickFall()
+{
+    Form2 &basin = Form2::get();
+    accelerate();
+    // The basin is out of sight from a little past 100 pixels down until it nears the figure.
+    if (m_vars.DropY < PixelsToTwipsY(200) && m_vars.DropY > PixelsToTwipsY(100))
+        basin.setVisible(false);
+    if (m_vars.DropY > GetWorkAreaHeight() - PixelsToTwipsY(100))
+        basin.setVisible(true);
+    m_vars.DropY += m_vars.Speed;
+    const double head = headLine();
+    if (head < m_vars.DropY) {
+        m_vars.Speed = -m_vars.Speed;
+        m_vars.GameState = GameState::Hit;
+        m_vars.HitFrame = 0;
+        m_vars.DropY = platform::roundHalfEven(head);
+    }
+    basin.setTop(m_vars.DropY);
+}
+
+void Form1::tickStop()
+{
+    ++m_vars.StopTicks;
+    accelerate();
+    m_vars.DropY += m_vars.Speed;
+    if (headLine() < m_vars.DropY)
+        m_vars.GameState = GameState::Clear;
+}
+
+void Form1::tickHit()
+{
+    Form2 &basin = Form2::get();
+    m_vars.Speed += BounceSlowdown;
+    basin.setTop(double(basin.top()) + m_vars.Speed);
+    basin.setLeft(double(basin.left()) + PixelsToTwipsX(2));
+    if (basin.top() > GetWorkAreaHeight()) {
+        Timer1.stop();
+        m_vars.GameState = GameState::Wait;
+        platform::MsgBox(QStringLiteral("チャレンジ失敗！！"));
+        platform::EndProcess(0);
+    }
+    if (m_vars.HitFrame < LastHitFrame) {
+        ++m_vars.HitFrame;
+        ChangeFrame(m_vars.HitFrame, *this, false);
+    }
+}
+
+void Form1::tickClear()
+{
+    const std::int32_t points = m_vars.StopTicks < ScoringLimit ? 100 - 5 * (m_vars.StopTicks - 1) : 0;
+    Form2 &basin = Form2::get();
+    MakeRGNTalkWindow(Form4::get(), QString::number(points) + QStringLiteral("点"), basin.left() + basin.width(),
+                      basin.top(), 0, false);
+    Timer1.stop();
+    m_vars.TotalScore += points;
+    ++m_vars.Round;
+    if (m_vars.Round == ChallengesPerGame) {
+        const QString total = QString::number(m_vars.TotalScore);
+        if (m_vars.TotalScore > m_vars.BestTotal) {
+            // Saved before the message shows, so that a log-out while it is open keeps the record.
+            SetIniString(QStringLiteral("Data"), QStringLiteral("maxpoint"), total);
+            platform::MsgBox(QStringLiteral("最高総得点更新！") + total + QStringLiteral("点でした"));
+        } else {
+            platform::MsgBox(QStringLiteral("総得点は") + total + QStringLiteral("点でした"));
+        }
+        platform::EndProcess(0);
+    }
+    m_vars.GameState = GameState::Wait;
+}
+
+void Form1::QueryUnload()
+{
+    mod_RGN_UserFunction::UnloadOtherForms(name());
+    platform::EndProcess(0);
+}

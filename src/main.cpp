@@ -1,0 +1,77 @@
+// basindrop: stop the falling basin before it lands on the figure's head.
+#include "game/Form1.h"
+#include "platform/x11hints.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr const char *Usage =
+    "Usage: basindrop [--help] [--version]\n"
+    "A figure stands in the bottom-left corner of the screen and a basin falls towards it.\n"
+    "Left-click the figure to start a challenge, click again to stop the basin before it\n"
+    "lands: the closer it was, the more points. Right-click the figure for the menu.\n"
+    "The best total and the figure's colour are kept in basindrop.ini beside the program.\n";
+
+// Qt aborts with a core dump when it cannot reach a display; say so in one line instead.
+bool checkDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const QByteArray display = qgetenv("DISPLAY");
+    if (platform.isEmpty()) {
+        if (display.isEmpty()) {
+            std::fprintf(stderr, "basindrop: no X display to show the game on (DISPLAY is not set)%s\n",
+                         qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "" : "; under Wayland it needs XWayland");
+            return false;
+        }
+        // A Wayland client may neither place its windows nor keep them on top: go through XWayland.
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    } else if (!platform.startsWith("xcb")) {
+        return true;
+    }
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    const bool reachable = connection && !xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    if (!reachable)
+        std::fprintf(stderr, "basindrop: cannot open the X display \"%s\"\n", display.constData());
+    return reachable;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("basindrop %s\n", BASINDROP_VERSION);
+            return 0;
+        }
+        std::fprintf(stderr, "basindrop: unknown option %s\n%s", argv[i], Usage);
+        return 2;
+    }
+    if (!checkDisplay())
+        return 1;
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("basindrop"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Basin Drop"));
+    QApplication::setApplicationVersion(QStringLiteral(BASINDROP_VERSION));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.xpm")));
+    // The About box and the message boxes are windows too; closing them must not end the game.
+    QApplication::setQuitOnLastWindowClosed(false);
+    platform::installWindowHints(app);
+
+    Form1::get().Show();
+    return app.exec();
+}

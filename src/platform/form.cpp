@@ -1,0 +1,60 @@
+#include "form.h"
+
+namespace platform {
+
+namespace {
+QList<Form *> s_loaded;
+} // namespace
+
+Form::Form(const QString &name)
+    : Form(name, nullptr)
+{
+}
+
+Form::Form(const QString &name, QWidget *widget)
+    : Surface(widget ? widget
+                     : new SurfaceWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint))
+    , m_name(name)
+{
+    setObjectName(name);
+    this->widget()->setObjectName(name);
+    setCaption(name);
+}
+
+Form::~Form()
+{
+    s_loaded.removeOne(this);
+    // The children go before the window that holds them.
+    m_controls.clear();
+}
+
+QList<Form *> Form::loadedForms()
+{
+    return s_loaded;
+}
+
+void Form::loadForm()
+{
+    s_loaded.append(this);
+    Load();
+}
+
+void Form::Unload(Form *form)
+{
+    if (!form || form->m_unloading)
+        return;
+    form->m_unloading = true;
+    form->QueryUnload();
+    s_loaded.removeOne(form);
+    form->forgetInstance();
+    form->widget()->hide();
+    form->deleteLater();
+}
+
+PictureBox &Form::addPictureBox(const QString &name)
+{
+    m_controls.push_back(std::make_unique<PictureBox>(name, *this));
+    return *m_controls.back();
+}
+
+} // namespace platform

@@ -1,0 +1,92 @@
+// Forms: top-level windows with a name, loaded on first use and unloaded for good.
+#pragma once
+
+#include "surface.h"
+
+#include <QList>
+#include <QObject>
+
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class Form : public QObject, public Surface
+{
+public:
+    ~Form() override;
+
+    QString name() const { return m_name; }
+
+    // The loaded forms, in the order they were loaded.
+    static QList<Form *> loadedForms();
+
+    // Runs the form's close request, takes it out of the loaded forms and
+    // destroys it once control is back in the event loop. Unloading a form
+    // whose unloading is under way does nothing.
+    static void Unload(Form *form);
+    bool isUnloading() const { return m_unloading; }
+
+    // The loaded instance of this form's class, created afresh when there is
+    // none: the way back to "the same window" after it has been unloaded.
+    virtual Form &classInstance() = 0;
+
+    // Adds a child picture box, the form's own from then on.
+    PictureBox &addPictureBox(const QString &name);
+    const std::vector<std::unique_ptr<PictureBox>> &controls() const { return m_controls; }
+
+protected:
+    // A borderless window with no task-bar entry.
+    explicit Form(const QString &name);
+    // A form shown through a widget of its own kind (a dialog, say).
+    Form(const QString &name, QWidget *widget);
+
+    virtual void Load() {}
+    // The close request; closing is never refused in this program.
+    virtual void QueryUnload() {}
+
+    void closeRequest() override { Unload(this); }
+
+    virtual void forgetInstance() = 0;
+
+private:
+    template<class T>
+    friend class FormClass;
+    // Joins the loaded forms and runs Load.
+    void loadForm();
+
+    QString m_name;
+    bool m_unloading = false;
+    std::vector<std::unique_ptr<PictureBox>> m_controls;
+};
+
+// The accessor of a form class T: T::get() is the loaded instance, created
+// from its design, and loaded, when there is none.
+template<class T>
+class FormClass : public Form
+{
+public:
+    static T &get()
+    {
+        if (!s_instance) {
+            s_instance = new T;
+            s_instance->loadForm();
+        }
+        return *s_instance;
+    }
+    static T *loaded() { return s_instance; }
+    Form &classInstance() override { return get(); }
+
+protected:
+    using Form::Form;
+    void forgetInstance() override
+    {
+        if (s_instance == this)
+            s_instance = nullptr;
+    }
+
+private:
+    static inline T *s_instance = nullptr;
+};
+
+} // namespace platform

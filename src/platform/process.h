@@ -1,0 +1,23 @@
+// The two ways the program speaks to the player and ends: message boxes and ending at once.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace platform {
+
+// A modal message box for the whole application: the text, an OK button, no
+// icon, the application's display name as its title. Returns when it is closed.
+void MsgBox(const QString &text);
+
+// Ends the process at once: every window goes with it, no window's close
+// handling runs, nothing is saved.
+[[noreturn]] void EndProcess(int status = 0);
+
+// Tests put their own message box and end in place (a handler of EndProcess
+// must not return: it throws). An empty function restores the real one.
+void setMsgBoxHandler(std::function<void(const QString &)> handler);
+void setEndProcessHandler(std::function<void(int)> handler);
+
+} // namespace platform

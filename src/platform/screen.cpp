@@ -1,0 +1,48 @@
+#include "screen.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace platform {
+
+namespace {
+
+class PrimaryScreen final : public Screen
+{
+public:
+    double twipsPerPixelX() const override { return 1440.0 / dpi(&QScreen::logicalDotsPerInchX); }
+    double twipsPerPixelY() const override { return 1440.0 / dpi(&QScreen::logicalDotsPerInchY); }
+    int widthPixels() const override { return primary() ? primary()->geometry().width() : 0; }
+    int usableBottomPixels() const override
+    {
+        if (!primary())
+            return 0;
+        const QRect area = primary()->availableGeometry();
+        return area.y() + area.height(); // not area.bottom(), which is one pixel short
+    }
+
+private:
+    static QScreen *primary() { return QGuiApplication::primaryScreen(); }
+    static double dpi(qreal (QScreen::*which)() const)
+    {
+        const qreal value = primary() ? (primary()->*which)() : 96.0;
+        return value > 0 ? value : 96.0;
+    }
+};
+
+PrimaryScreen s_primary;
+Screen *s_current = nullptr;
+
+} // namespace
+
+Screen &screen()
+{
+    return s_current ? *s_current : s_primary;
+}
+
+void setScreen(Screen *screen)
+{
+    s_current = screen;
+}
+
+} // namespace platform

@@ -1,0 +1,278 @@
+#include "surface.h"
+
+#include "screen.h"
+#include "twips.h"
+
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+
+#include <cmath>
+
+namespace platform {
+
+namespace {
+
+int pixelsX(double twips)
+{
+    return roundHalfEven(twips / screen().twipsPerPixelX());
+}
+
+int pixelsY(double twips)
+{
+    return roundHalfEven(twips / screen().twipsPerPixelY());
+}
+
+// Text is measured on the same kind of device it is drawn on, so that a
+// measured width and a printed line agree.
+const QImage &measuringDevice()
+{
+    static const QImage image(1, 1, QImage::Format_RGB32);
+    return image;
+}
+
+} // namespace
+
+SurfaceWidget::SurfaceWidget(QWidget *parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void SurfaceWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    if (m_surface->autoRedraw())
+        painter.drawImage(0, 0, m_surface->canvas());
+    else
+        painter.fillRect(rect(), m_surface->backColor());
+}
+
+void SurfaceWidget::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_leftPressed = true;
+    QPointer<SurfaceWidget> self(this);
+    m_surface->mouseDown(event->button());
+    if (self)
+        event->accept();
+}
+
+void SurfaceWidget::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const bool pressedHere = m_leftPressed;
+    m_leftPressed = false;
+    if (pressedHere && rect().contains(event->position().toPoint()))
+        m_surface->click();
+}
+
+void SurfaceWidget::closeEvent(QCloseEvent *event)
+{
+    // The surface decides what a close request does; the widget itself never closes.
+    event->ignore();
+    m_surface->closeRequest();
+}
+
+Surface::Surface(QWidget *widget)
+    : m_widget(widget)
+    , m_font(widget->font())
+{
+    if (auto *shown = dynamic_cast<SurfaceWidget *>(widget))
+        shown->m_surface = this;
+}
+
+Surface::~Surface()
+{
+    // A child widget may already have gone with its parent.
+    delete QPointer<QWidget>(m_widget).data();
+}
+
+void Surface::setLeft(double twips)
+{
+    m_left = float(twips);
+    applyGeometry();
+}
+
+void Surface::setTop(double twips)
+{
+    m_top = float(twips);
+    applyGeometry();
+}
+
+void Surface::setWidth(double twips)
+{
+    m_width = float(twips);
+    applyGeometry();
+}
+
+void Surface::setHeight(double twips)
+{
+    m_height = float(twips);
+    applyGeometry();
+}
+
+void Surface::Move(double left, double top)
+{
+    m_left = float(left);
+    m_top = float(top);
+    applyGeometry();
+}
+
+QRect Surface::pixelGeometry() const
+{
+    return QRect(pixelsX(m_left), pixelsY(m_top), std::max(0, pixelsX(m_width)), std::max(0, pixelsY(m_height)));
+}
+
+void Surface::applyGeometry()
+{
+    const QRect geometry = pixelGeometry();
+    if (geometry.size() != m_canvas.size()) {
+        QImage canvas(geometry.size(), QImage::Format_RGB32);
+        canvas.fill(m_backColor);
+        if (!m_canvas.isNull()) {
+            QPainter painter(&canvas);
+            painter.drawImage(0, 0, m_canvas);
+        }
+        m_canvas = canvas;
+    }
+    m_widget->setGeometry(geometry);
+}
+
+void Surface::setVisible(bool visible)
+{
+    m_visible = visible;
+    m_widget->setVisible(visible);
+}
+
+QString Surface::caption() const
+{
+    return m_widget->windowTitle();
+}
+
+void Surface::setCaption(const QString &caption)
+{
+    m_widget->setWindowTitle(caption);
+}
+
+void Surface::setBackColor(const QColor &color)
+{
+    m_backColor = color;
+    m_canvas.fill(color);
+    m_widget->update();
+}
+
+void Surface::setAutoRedraw(bool on)
+{
+    m_autoRedraw = on;
+    m_widget->update();
+}
+
+QPoint Surface::toPixels(double x, double y) const
+{
+    return QPoint(pixelsX(x), pixelsY(y));
+}
+
+void Surface::Cls()
+{
+    if (m_autoRedraw)
+        m_canvas.fill(m_backColor);
+    currentX = 0;
+    currentY = 0;
+    m_widget->update();
+}
+
+double Surface::TextWidth(const QString &text) const
+{
+    return QFontMetrics(m_font, &measuringDevice()).horizontalAdvance(text) * screen().twipsPerPixelX();
+}
+
+double Surface::TextHeight() const
+{
+    return QFontMetrics(m_font, &measuringDevice()).height() * screen().twipsPerPixelY();
+}
+
+void Surface::Print(const QString &text)
+{
+    if (m_autoRedraw && !m_canvas.isNull()) {
+        QPainter painter(&m_canvas);
+        if (m_clip)
+            painter.setClipRegion(*m_clip);
+        painter.setFont(m_font);
+        painter.setPen(m_foreColor);
+        const QPoint at = toPixels(currentX, currentY);
+        painter.drawText(at.x(), at.y() + QFontMetrics(m_font, &m_canvas).ascent(), text);
+        m_widget->update();
+    }
+    currentX = 0;
+    currentY += TextHeight();
+}
+
+void Surface::Line(double x1, double y1, double x2, double y2, const QColor &color)
+{
+    currentX = x2;
+    currentY = y2;
+    const QPoint from = toPixels(x1, y1);
+    const QPoint to = toPixels(x2, y2);
+    if (!m_autoRedraw || m_canvas.isNull() || from == to)
+        return;
+    // Like a GDI line, it stops one pixel short of its end point.
+    const QPoint delta = to - from;
+    const int steps = std::max(std::abs(delta.x()), std::abs(delta.y()));
+    const QPoint last(from.x() + int(std::lround(delta.x() * double(steps - 1) / steps)),
+                      from.y() + int(std::lround(delta.y() * double(steps - 1) / steps)));
+    QPainter painter(&m_canvas);
+    if (m_clip)
+        painter.setClipRegion(*m_clip);
+    painter.setPen(QPen(color, 0));
+    painter.drawLine(from, last);
+    m_widget->update();
+}
+
+void Surface::PaintPicture(const QImage &picture, double x, double y)
+{
+    if (!m_autoRedraw || m_canvas.isNull())
+        return;
+    QPainter painter(&m_canvas);
+    if (m_clip)
+        painter.setClipRegion(*m_clip);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.drawImage(toPixels(x, y), picture);
+    m_widget->update();
+}
+
+void Surface::selectClipRegion(const std::optional<QRegion> &region)
+{
+    m_clip = region;
+}
+
+bool Surface::setWindowRegion(const QRegion &region, bool redraw)
+{
+    m_region = region;
+    applyMask();
+    if (redraw)
+        m_widget->update();
+    return true;
+}
+
+void Surface::applyMask()
+{
+    if (!m_region)
+        m_widget->clearMask();
+    else if (m_region->isEmpty())
+        m_widget->setMask(QRegion(-1, -1, 1, 1)); // an empty mask would mean no mask at all
+    else
+        m_widget->setMask(*m_region);
+}
+
+PictureBox::PictureBox(const QString &name, Surface &container)
+    : Surface(new SurfaceWidget(container.widget(), Qt::Widget))
+    , m_name(name)
+{
+    widget()->setObjectName(name);
+}
+
+} // namespace platform

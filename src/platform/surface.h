@@ -1,0 +1,132 @@
+// A window or a child box that the game draws on: its place and size in twips,
+// its persistent canvas, and its outline.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QRegion>
+#include <QWidget>
+
+#include <optional>
+
+namespace platform {
+
+class Surface;
+
+// The Qt widget a surface shows itself through: it paints the canvas and hands
+// the mouse and close requests to the surface.
+class SurfaceWidget : public QWidget
+{
+public:
+    SurfaceWidget(QWidget *parent, Qt::WindowFlags flags);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    friend class Surface;
+    Surface *m_surface = nullptr;
+    bool m_leftPressed = false;
+};
+
+class Surface
+{
+public:
+    // widget is owned by the surface from now on; a SurfaceWidget shows it.
+    explicit Surface(QWidget *widget);
+    virtual ~Surface();
+    Surface(const Surface &) = delete;
+    Surface &operator=(const Surface &) = delete;
+
+    QWidget *widget() const { return m_widget; }
+
+    // Place and size in twips, relative to the screen for a window and to the
+    // container for a child; the widget stands at the nearest whole pixels.
+    float left() const { return m_left; }
+    float top() const { return m_top; }
+    float width() const { return m_width; }
+    float height() const { return m_height; }
+    void setLeft(double twips);
+    void setTop(double twips);
+    void setWidth(double twips);
+    void setHeight(double twips);
+    void Move(double left, double top);
+    QRect pixelGeometry() const;
+
+    bool isVisible() const { return m_visible; }
+    void setVisible(bool visible);
+    void Show() { setVisible(true); }
+
+    QString caption() const;
+    void setCaption(const QString &caption);
+
+    // The background colour; setting it clears the canvas to it.
+    QColor backColor() const { return m_backColor; }
+    void setBackColor(const QColor &color);
+    QColor foreColor() const { return m_foreColor; }
+    void setForeColor(const QColor &color) { m_foreColor = color; }
+    QFont font() const { return m_font; }
+    void setFont(const QFont &font) { m_font = font; }
+
+    // With the persistent canvas off, drawing is not kept.
+    bool autoRedraw() const { return m_autoRedraw; }
+    void setAutoRedraw(bool on);
+
+    // The drawing position, in twips.
+    double currentX = 0;
+    double currentY = 0;
+
+    void Cls();
+    double TextWidth(const QString &text) const;
+    double TextHeight() const;
+    void Print(const QString &text);
+    void Line(double x1, double y1, double x2, double y2, const QColor &color);
+    void PaintPicture(const QImage &picture, double x, double y);
+    // Drawing on the canvas is clipped to region, or not clipped with none.
+    void selectClipRegion(const std::optional<QRegion> &region);
+    const QImage &canvas() const { return m_canvas; }
+
+    // The outline in pixels relative to the top-left corner; none until one is set.
+    bool hasWindowRegion() const { return m_region.has_value(); }
+    QRegion windowRegion() const { return m_region.value_or(QRegion()); }
+    bool setWindowRegion(const QRegion &region, bool redraw);
+
+protected:
+    friend class SurfaceWidget;
+    virtual void mouseDown(Qt::MouseButton) {}
+    virtual void click() {}
+    virtual void closeRequest() {}
+
+private:
+    void applyGeometry();
+    void applyMask();
+    QPoint toPixels(double x, double y) const;
+
+    QWidget *m_widget;
+    float m_left = 0, m_top = 0, m_width = 0, m_height = 0;
+    bool m_visible = false;
+    bool m_autoRedraw = false;
+    QColor m_backColor = Qt::white;
+    QColor m_foreColor = Qt::black;
+    QFont m_font;
+    QImage m_canvas;
+    std::optional<QRegion> m_clip;
+    std::optional<QRegion> m_region;
+};
+
+// A child box inside a window, with a canvas and an outline of its own.
+class PictureBox : public Surface
+{
+public:
+    PictureBox(const QString &name, Surface &container);
+    QString name() const { return m_name; }
+
+private:
+    QString m_name;
+};
+
+} // namespace platform

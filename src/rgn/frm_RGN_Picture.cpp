@@ -1,0 +1,12 @@
+#include "frm_RGN_Picture.h"
+
+frm_RGN_Picture::frm_RGN_Picture()
+    : FormClass(QStringLiteral("frm_RGN_Picture"))
+{
+}
+
+void frm_RGN_Picture::Load()
+{
+    for (std::size_t n = 0; n < m_pictures.size(); ++n)
+        m_pictures[n] = QImage(QStringLiteral(":/picture%1.xpm").arg(n)).convertToFormat(QImage::Format_RGB32);
+}

@@ -1,0 +1,23 @@
+// The hidden store of the sprite frames' pictures.
+#pragma once
+
+#include "platform/form.h"
+
+#include <QImage>
+
+#include <array>
+
+class frm_RGN_Picture : public platform::FormClass<frm_RGN_Picture>
+{
+public:
+    frm_RGN_Picture();
+
+    // The picture of sprite frame n, 0 to 13.
+    const QImage &pPicture(int n) const { return m_pictures.at(std::size_t(n)); }
+
+protected:
+    void Load() override;
+
+private:
+    std::array<QImage, 14> m_pictures;
+};

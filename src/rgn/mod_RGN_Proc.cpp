@@ -1,0 +1,177 @@
+#include "mod_RGN_Proc.h"
+
+#include "platform/form.h"
+#include "platform/process.h"
+#include "platform/profile.h"
+#include "platform/region.h"
+#include "platform/screen.h"
+#include "platform/twips.h"
+#include "rgn/frm_RGN_Picture.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPointer>
+
+namespace mod_RGN_Proc {
+
+mod_RGN_Data::SpriteTable SpriteRegionTable{};
+mod_RGN_Data::TalkTable TalkRegionTable{};
+bool SpriteRegionTableFilled = false;
+bool TalkRegionTableFilled = false;
+
+namespace {
+
+constexpr int TalkFrameBase = 10000;
+
+[[noreturn]] void fail(const QString &message)
+{
+    platform::MsgBox(message);
+    platform::EndProcess(1);
+}
+
+// The record of frame, or nothing when no shape has that number.
+std::optional<std::span<const std::uint8_t>> frameRecord(int frame)
+{
+    if (frame >= TalkFrameBase) {
+        const std::size_t index = std::size_t(frame - TalkFrameBase);
+        if (index < TalkRegionTable.size())
+            return std::span<const std::uint8_t>(TalkRegionTable[index].bytes);
+    } else if (frame >= 0 && std::size_t(frame) < SpriteRegionTable.size()) {
+        return std::span<const std::uint8_t>(SpriteRegionTable[std::size_t(frame)].bytes);
+    }
+    return std::nullopt;
+}
+
+[[noreturn]] void noSuchFrame(int frame)
+{
+    fail(QStringLiteral("There is no shape numbered %1.").arg(frame));
+}
+
+int pixelsX(double twips)
+{
+    return platform::integerDivide(twips, platform::screen().twipsPerPixelX());
+}
+
+int pixelsY(double twips)
+{
+    return platform::integerDivide(twips, platform::screen().twipsPerPixelY());
+}
+
+} // namespace
+
+QRegion CreateFrameRegion(int frame, double x, double y)
+{
+    const auto record = frameRecord(frame);
+    if (!record)
+        noSuchFrame(frame);
+    // Only the header and the rectangles in use are handed over, as nRgnSize + dwSize bytes.
+    const std::span<const std::uint8_t> bytes = *record;
+    const std::size_t inUse = std::size_t(bytes[12] | bytes[13] << 8 | bytes[14] << 16 | std::uint32_t(bytes[15]) << 24)
+        + std::size_t(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24);
+    std::optional<QRegion> region = platform::ExtCreateRegion(bytes.first(std::min(inUse, bytes.size())));
+    if (!region)
+        fail(QStringLiteral("It failed in reading of region data."));
+    if (x != 0 || y != 0)
+        region->translate(pixelsX(x), pixelsY(y));
+    return *region;
+}
+
+void SetFrameWindowShape(int frame, platform::Surface &window, double x, double y, bool unite)
+{
+    QRegion region = CreateFrameRegion(frame, x, y);
+    if (unite)
+        region |= window.windowRegion(); // a window without an outline adds nothing
+    if (!window.setWindowRegion(region, true))
+        fail(QStringLiteral("It failed in plastic surgery of a window."));
+}
+
+void PaintFramePicture(int frame, platform::Surface &window, double x, double y)
+{
+    if (frame < 0 || frame > 13)
+        noSuchFrame(frame);
+    QRegion region = CreateFrameRegion(frame, 0, 0);
+    region.translate(pixelsX(x), pixelsY(y));
+    window.selectClipRegion(region);
+    window.PaintPicture(frm_RGN_Picture::get().pPicture(frame), x, y);
+    window.selectClipRegion(std::nullopt);
+}
+
+void SetFrameWindowSize(int frame, platform::Surface &window)
+{
+    if (frame >= 0 && frame <= 12) {
+        window.setHeight(480);
+        window.setWidth(480);
+    } else if (frame == 13) {
+        window.setHeight(90);
+        window.setWidth(480);
+    }
+}
+
+void ApplyFrame(int frame, platform::Surface &window, int mode, double x, double y, bool unite)
+{
+    if (!SpriteRegionTableFilled) {
+        mod_RGN_Data::FillSpriteRegionTable();
+        SpriteRegionTableFilled = true;
+    }
+    if (!window.autoRedraw())
+        window.setAutoRedraw(true);
+    if (mode & RGN_SIZE)
+        SetFrameWindowSize(frame, window);
+    if (mode & RGN_SHAPE)
+        SetFrameWindowShape(frame, window, x, y, unite);
+    window.Cls();
+    if (mode & RGN_PICTURE)
+        PaintFramePicture(frame, window, x, y);
+}
+
+void ChangeFrame(int frame, platform::Surface &window, bool withPicture)
+{
+    ApplyFrame(frame, window, withPicture ? RGN_SIZE | RGN_SHAPE | RGN_PICTURE : RGN_SIZE | RGN_SHAPE, 0, 0, false);
+}
+
+std::int32_t GetWorkAreaHeight()
+{
+    const platform::Screen &screen = platform::screen();
+    return platform::roundHalfEven(screen.twipsPerPixelY() * screen.usableBottomPixels());
+}
+
+QString SettingsPath()
+{
+    QString folder = QCoreApplication::applicationDirPath();
+    if (!folder.endsWith(u'/'))
+        folder += u'/';
+    return folder + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + QStringLiteral(".ini");
+}
+
+QString GetIniString(const QString &section, const QString &key)
+{
+    const QString value = QString::fromLocal8Bit(
+        platform::readProfileString(SettingsPath(), section.toLocal8Bit(), key.toLocal8Bit()));
+    // Only blanks are taken off the ends, not tabs or other white space.
+    qsizetype first = 0, last = value.size();
+    while (first < last && value[first] == u' ')
+        ++first;
+    while (last > first && value[last - 1] == u' ')
+        --last;
+    return value.mid(first, last - first);
+}
+
+void SetIniString(const QString &section, const QString &key, const QString &value)
+{
+    // A write that fails is not reported: the next start reads what was there before.
+    platform::writeProfileString(SettingsPath(), section.toLocal8Bit(), key.toLocal8Bit(), value.toLocal8Bit());
+}
+
+void UnloadOtherForms(const QString &name)
+{
+    QList<QPointer<platform::Form>> forms;
+    for (platform::Form *form : platform::Form::loadedForms())
+        forms.append(form);
+    for (const QPointer<platform::Form> &form : forms) {
+        if (form && form->name() != name)
+            platform::Form::Unload(form);
+    }
+}
+
+} // namespace mod_RGN_Proc

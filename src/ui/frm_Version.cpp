@@ -1,0 +1,147 @@
+#include "frm_Version.h"
+
+#include "platform/screen.h"
+#include "platform/twips.h"
+#include "rgn/mod_RGN_UserFunction.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+
+namespace {
+
+int px(double twips)
+{
+    return platform::roundHalfEven(twips / platform::screen().twipsPerPixelX());
+}
+
+int py(double twips)
+{
+    return platform::roundHalfEven(twips / platform::screen().twipsPerPixelY());
+}
+
+QRect twipsRect(double left, double top, double width, double height)
+{
+    return QRect(px(left), py(top), px(width), py(height));
+}
+
+// The dialog the About box shows through: it draws the rule, keeps Escape
+// from closing it, and hands a close request to its form.
+class VersionDialog : public QDialog
+{
+public:
+    explicit VersionDialog(frm_Version *form)
+        : QDialog(nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint
+                               | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+        , m_form(form)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        // A white rule with a 2-pixel line in the window-text colour one pixel below it.
+        const int right = px(10330);
+        painter.fillRect(QRect(QPoint(px(-135), py(870)), QPoint(right, py(870))), Qt::white);
+        painter.fillRect(QRect(QPoint(px(-45), py(885)), QPoint(right, py(885) + 1)),
+                         palette().color(QPalette::WindowText));
+        painter.fillRect(QRect(QPoint(px(-60), py(870)), QPoint(right, py(870))), Qt::white);
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept(); // the box has no cancel button
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+    void closeEvent(QCloseEvent *event) override
+    {
+        event->ignore();
+        platform::Form::Unload(m_form);
+    }
+
+private:
+    frm_Version *m_form;
+};
+
+QLabel *label(QWidget *parent, const QString &text, const QRect &geometry)
+{
+    auto *l = new QLabel(text, parent);
+    l->setGeometry(geometry);
+    return l;
+}
+
+QFont boldFont(const QStringList &families, double points)
+{
+    QFont f;
+    f.setFamilies(families);
+    f.setPointSizeF(points);
+    f.setBold(true);
+    return f;
+}
+
+} // namespace
+
+frm_Version::frm_Version()
+    : FormClass(QStringLiteral("frm_Version"), new VersionDialog(this))
+{
+    QDialog *box = dialog();
+    setCaption(QStringLiteral("バージョン情報"));
+    box->setWindowIcon(QIcon(QStringLiteral(":/icon.xpm")));
+    box->setFixedSize(px(3945), py(1125));
+
+    m_command1 = new QPushButton(QStringLiteral("OK"), box);
+    m_command1->setGeometry(twipsRect(3075, 120, 795, 345));
+    m_command1->setDefault(true);
+    m_command1->setAutoDefault(true);
+    m_command1->setFocus();
+    QObject::connect(m_command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
+
+    m_image1 = label(box, QString(), twipsRect(120, 240, 480, 480));
+    m_image1->setPixmap(QPixmap(QStringLiteral(":/icon.xpm")));
+
+    m_label3 = label(box, QStringLiteral("Vantolly"), twipsRect(840, 240, 2175, 285));
+    m_label3->setFont(boldFont({QStringLiteral("ＭＳ Ｐ明朝"), QStringLiteral("IPAPMincho")}, 11.25));
+
+    m_label2 = label(box, QStringLiteral("Version 1.0.0"), twipsRect(1515, 525, 1515, 285));
+    m_label2->setFont(boldFont({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")}, 9.75));
+
+    m_label1 = label(box, QStringLiteral("Stop the basin before it lands."), twipsRect(780, 930, 2775, 225));
+}
+
+QDialog *frm_Version::dialog() const
+{
+    return static_cast<QDialog *>(widget());
+}
+
+void frm_Version::Load()
+{
+    // Topmost, without being moved, sized or shown yet.
+    mod_RGN_UserFunction::SetTopMost(*this, true);
+}
+
+void frm_Version::showModal()
+{
+    QDialog *box = dialog();
+    box->setWindowModality(Qt::ApplicationModal);
+    box->adjustSize();
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), box->size());
+        frame.moveCenter(screen->geometry().center());
+        box->move(frame.topLeft());
+    }
+    box->exec();
+}
+
+void frm_Version::Command1_Click()
+{
+    Unload(this);
+}
