@@ -51,6 +51,17 @@ void Form::Unload(Form *form)
     form->deleteLater();
 }
 
+void Form::destroyAll()
+{
+    const QList<Form *> forms = s_loaded;
+    for (Form *form : forms) {
+        form->m_unloading = true;
+        form->forgetInstance();
+        delete form;
+    }
+    s_loaded.clear();
+}
+
 PictureBox &Form::addPictureBox(const QString &name)
 {
     m_controls.push_back(std::make_unique<PictureBox>(name, *this));

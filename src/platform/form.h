@@ -27,6 +27,10 @@ public:
     static void Unload(Form *form);
     bool isUnloading() const { return m_unloading; }
 
+    // What ending the process does to the forms: every one is gone at once and
+    // no close handling runs. For a process that goes on afterwards, as a test does.
+    static void destroyAll();
+
     // The loaded instance of this form's class, created afresh when there is
     // none: the way back to "the same window" after it has been unloaded.
     virtual Form &classInstance() = 0;
