@@ -1,0 +1,862 @@
+// The profile file functions on hand-edited files: what a read finds, the
+// exact bytes a write leaves behind, and what happens where the file system
+// says no.
+#include "platform/profile.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+
+using platform::readProfileString;
+using platform::writeProfileString;
+
+namespace {
+
+constexpr auto FileName = "basindrop.ini";
+
+// The bytes of a literal, NULs included.
+template<qsizetype N>
+QByteArray raw(const char (&text)[N])
+{
+    return QByteArray(text, N - 1);
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool putFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// Everything in a folder, hidden names included: a temporary file left
+// behind by a write would show here.
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// The same, through every subfolder, as paths relative to folder.
+QStringList allEntries(const QString &folder)
+{
+    QStringList found;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found += QDir(folder).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+ino_t inode(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+mode_t mode(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// The user the refusals are tried as. Root passes every permission check, so
+// a test run as root looks at them from a child process running as "nobody".
+struct User
+{
+    uid_t uid;
+    gid_t gid;
+};
+
+std::optional<User> unprivilegedUser()
+{
+    if (::geteuid() != 0)
+        return User{::geteuid(), ::getegid()};
+    if (const passwd *nobody = ::getpwnam("nobody"))
+        return User{nobody->pw_uid, nobody->pw_gid};
+    return std::nullopt;
+}
+
+bool handTo(const User &user, const QString &path)
+{
+    return ::geteuid() != 0 || ::lchown(QFile::encodeName(path).constData(), user.uid, user.gid) == 0;
+}
+
+// Runs job as user and hands back the bytes it returned; nothing when the
+// job could not run as that user or printed any message.
+std::optional<QByteArray> runAs(const User &user, const std::function<QByteArray()> &job)
+{
+    if (user.uid == ::geteuid())
+        return job();
+
+    int channel[2];
+    if (::pipe(channel) != 0)
+        return std::nullopt;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return std::nullopt;
+    if (child == 0) {
+        ::close(channel[0]);
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) { ::_exit(3); });
+        if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
+            ::_exit(2);
+        const QByteArray result = job();
+        for (qsizetype done = 0; done < result.size();) {
+            const ssize_t n = ::write(channel[1], result.constData() + done, size_t(result.size() - done));
+            if (n <= 0)
+                ::_exit(4);
+            done += n;
+        }
+        ::_exit(0);
+    }
+
+    ::close(channel[1]);
+    QByteArray result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        result.append(buffer, n);
+    ::close(channel[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return result;
+}
+
+} // namespace
+
+class tst_Profile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void readFindsValue_data();
+    void readFindsValue();
+    void readOfMissingFileCreatesNothing();
+    void writeLeavesExactBytes_data();
+    void writeLeavesExactBytes();
+    void writeRefusesEntriesThatWouldNotReadBack_data();
+    void writeRefusesEntriesThatWouldNotReadBack();
+    void writingTheStoredValueLeavesFileUntouched();
+    void writeReplacesFileWhole();
+    void writeKeepsPermissions_data();
+    void writeKeepsPermissions();
+    void newFileGetsUsualPermissions();
+    void rootWritingKeepsOwner();
+    void writeGoesThroughSymlinks_data();
+    void writeGoesThroughSymlinks();
+    void symlinkLoopIsNoFile();
+    void permissionRefusals_data();
+    void permissionRefusals();
+    void unwritablePlacesFailQuietly_data();
+    void unwritablePlacesFailQuietly();
+    void nonRegularFilesAreNoProfile_data();
+    void nonRegularFilesAreNoProfile();
+    void hugeFiles_data();
+    void hugeFiles();
+};
+
+void tst_Profile::init()
+{
+    // Failures are the caller's to ignore; the functions themselves say nothing.
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".*")));
+}
+
+void tst_Profile::readFindsValue_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("plain entry") << raw("[Data]\r\ncolor=2\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("second key of the section")
+        << raw("[Data]\r\ncolor=2\r\nmaxpoint=345\r\n") << raw("Data") << raw("maxpoint") << raw("345");
+    QTest::newRow("section in the file in another case")
+        << raw("[dATA]\r\ncolor=2\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("key in the file in another case")
+        << raw("[Data]\r\nCOLOR=2\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("names asked for in another case")
+        << raw("[Data]\r\ncolor=2\r\n") << raw("DATA") << raw("Color") << raw("2");
+    QTest::newRow("only ASCII letters fold")
+        << raw("[\xC4]\r\ncolor=2\r\n") << raw("\xE4") << raw("color") << QByteArray();
+    QTest::newRow("first of two equal keys wins")
+        << raw("[Data]\r\ncolor=1\r\nColor=2\r\n") << raw("Data") << raw("color") << raw("1");
+    QTest::newRow("first of two equal sections wins")
+        << raw("[Data]\r\ncolor=1\r\n[DATA]\r\ncolor=2\r\n") << raw("Data") << raw("color") << raw("1");
+    QTest::newRow("key only in the second equal section is not found")
+        << raw("[Data]\r\nmaxpoint=9\r\n[Data]\r\ncolor=2\r\n") << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("blanks and tabs around names and value")
+        << raw(" \t[ \tData\t ] \r\n \t color \t=\t 2 \t\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("two blanks, 7 and a blank read as 7")
+        << raw("[Data]\r\nmaxpoint=  7 \r\n") << raw("Data") << raw("maxpoint") << raw("7");
+    QTest::newRow("blanks inside the value stay")
+        << raw("[Data]\r\ncolor= a \t b \r\n") << raw("Data") << raw("color") << raw("a \t b");
+    QTest::newRow("blanks around the names asked for do not count")
+        << raw("[Data]\r\ncolor=2\r\n") << raw(" Data\t") << raw("\tcolor ") << raw("2");
+    QTest::newRow("value keeps later equals signs")
+        << raw("[Data]\r\ncolor==2=3\r\n") << raw("Data") << raw("color") << raw("=2=3");
+    QTest::newRow("empty value") << raw("[Data]\r\ncolor=\r\n") << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("comment line is no entry")
+        << raw("[Data]\r\n;color=1\r\n") << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("indented comment line is no entry")
+        << raw("[Data]\r\n \t;color=1\r\ncolor=2\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("semicolon after a value belongs to it")
+        << raw("[Data]\r\ncolor=2 ; blue\r\n") << raw("Data") << raw("color") << raw("2 ; blue");
+    QTest::newRow("line without equals sign is no entry")
+        << raw("[Data]\r\ncolor\r\ncolor 2\r\n") << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("entry after a line without equals sign")
+        << raw("[Data]\r\ncolor\r\ncolor=2\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("key is matched whole")
+        << raw("[Data]\r\ncolors=1\r\ncolo=1\r\n") << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("section is matched whole")
+        << raw("[Data2]\r\ncolor=1\r\n[ata]\r\ncolor=1\r\n") << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("text after the bracket is ignored")
+        << raw("[Data] ; the game's [own]\r\ncolor=2\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("header without closing bracket opens no section")
+        << raw("[Data\r\ncolor=2\r\n") << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("header without closing bracket does not end the section")
+        << raw("[Data]\r\n[Other\r\ncolor=2\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("missing section")
+        << raw("[Other]\r\ncolor=2\r\n") << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("missing key")
+        << raw("[Data]\r\ncolor=2\r\n") << raw("Data") << raw("maxpoint") << QByteArray();
+    QTest::newRow("key in another section")
+        << raw("[Other]\r\nmaxpoint=5\r\n[Data]\r\ncolor=2\r\n") << raw("Data") << raw("maxpoint") << QByteArray();
+    QTest::newRow("next section ends the section")
+        << raw("[Data]\r\n[Other]\r\ncolor=2\r\n") << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("entry above every section belongs to none")
+        << raw("color=2\r\n[Data]\r\n") << raw("Data") << raw("color") << QByteArray();
+
+    QTest::newRow("double quotes come off") << raw("[Data]\r\ncolor=\"2\"\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("single quotes come off") << raw("[Data]\r\ncolor='2'\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("blanks inside quotes stay")
+        << raw("[Data]\r\nmaxpoint= \"  7 \" \r\n") << raw("Data") << raw("maxpoint") << raw("  7 ");
+    QTest::newRow("only one pair of quotes comes off")
+        << raw("[Data]\r\ncolor=\"\"2\"\"\r\n") << raw("Data") << raw("color") << raw("\"2\"");
+    QTest::newRow("empty quotes read as empty")
+        << raw("[Data]\r\ncolor=''\r\n") << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("quotes that do not match stay")
+        << raw("[Data]\r\ncolor=\"2'\r\n") << raw("Data") << raw("color") << raw("\"2'");
+    QTest::newRow("opening quote alone stays")
+        << raw("[Data]\r\ncolor=\"2\r\n") << raw("Data") << raw("color") << raw("\"2");
+    QTest::newRow("a lone quote stays") << raw("[Data]\r\ncolor=\"\r\n") << raw("Data") << raw("color") << raw("\"");
+
+    QTest::newRow("LF line breaks") << raw("[Data]\ncolor=2\nmaxpoint=3\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("lone CR line breaks")
+        << raw("[Data]\rcolor=2\rmaxpoint=3\r") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("mixed line breaks")
+        << raw("[Other]\rx=1\n[Data]\r\n\r\rcolor=2\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("no final line break") << raw("[Data]\r\ncolor=2") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("byte-order mark before the first section")
+        << raw("\xEF\xBB\xBF[Data]\r\ncolor=2\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("byte-order mark inside the file is part of a name")
+        << raw("[Data]\r\n\xEF\xBB\xBF" "color=2\r\n") << raw("Data") << raw("color") << QByteArray();
+
+    const QByteArray abc = QByteArray("abcdefghij").repeated(60);
+    QTest::newRow("value of 510 bytes reads whole")
+        << "[Data]\r\ncolor=" + abc.first(510) + "\r\n" << raw("Data") << raw("color") << abc.first(510);
+    QTest::newRow("value of 511 bytes reads as its first 510")
+        << "[Data]\r\ncolor=" + abc.first(511) + "\r\n" << raw("Data") << raw("color") << abc.first(510);
+    QTest::newRow("quotes come off before the cut")
+        << "[Data]\r\ncolor=\"" + abc + "\"\r\n" << raw("Data") << raw("color") << abc.first(510);
+    QTest::newRow("value is cut at a NUL byte")
+        << raw("[Data]\r\ncolor=2\0junk\r\n") << raw("Data") << raw("color") << raw("2");
+    QTest::newRow("blanks before a NUL byte do not count")
+        << raw("[Data]\r\nmaxpoint=7 \0 8\r\n") << raw("Data") << raw("maxpoint") << raw("7");
+    QTest::newRow("NUL byte right after the equals sign")
+        << raw("[Data]\r\ncolor=\0" "2\r\n") << raw("Data") << raw("color") << QByteArray();
+
+    QTest::newRow("empty file") << QByteArray() << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("file of NUL bytes") << QByteArray(4096, '\0') << raw("Data") << raw("color") << QByteArray();
+    QByteArray everyByte;
+    for (int i = 0; i < 256; ++i)
+        everyByte += char(i);
+    QTest::newRow("binary garbage") << everyByte.repeated(16) << raw("Data") << raw("color") << QByteArray();
+    QTest::newRow("binary garbage around the section")
+        << everyByte + "\r\n[Data]\r\n" + everyByte + "\r\ncolor=2\r\n" + everyByte << raw("Data") << raw("color")
+        << raw("2");
+}
+
+void tst_Profile::readFindsValue()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, expected);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    QVERIFY(putFile(path, file));
+    const ino_t before = inode(path);
+
+    QCOMPARE(readProfileString(path, section, key), expected);
+    QCOMPARE(fileBytes(path), file);
+    QCOMPARE(inode(path), before);
+    QCOMPARE(entries(dir.path()), QStringList{FileName});
+}
+
+void tst_Profile::readOfMissingFileCreatesNothing()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+
+    QCOMPARE(readProfileString(path, "Data", "color"), QByteArray());
+    QCOMPARE(readProfileString(path, "Data", "maxpoint"), QByteArray());
+    QVERIFY(entries(dir.path()).isEmpty());
+}
+
+void tst_Profile::writeLeavesExactBytes_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("missing file is created with section and entry")
+        << false << QByteArray() << raw("Data") << raw("color") << raw("2") << raw("[Data]\r\ncolor=2\r\n");
+    QTest::newRow("empty file gets section and entry")
+        << true << QByteArray() << raw("Data") << raw("color") << raw("2") << raw("[Data]\r\ncolor=2\r\n");
+    QTest::newRow("blanks around the names given are not written")
+        << false << QByteArray() << raw(" Data\t") << raw("\tcolor ") << raw("2") << raw("[Data]\r\ncolor=2\r\n");
+
+    QTest::newRow("replacing keeps the file's spelling of the names")
+        << true << raw("[dATA]\r\nCoLoR=1\r\n") << raw("Data") << raw("color") << raw("0")
+        << raw("[dATA]\r\nCoLoR=0\r\n");
+    QTest::newRow("replacing keeps blanks and tabs around the value")
+        << true << raw(" [ Data ]\r\n\tcolor =\t1\t\r\n") << raw("Data") << raw("color") << raw("2")
+        << raw(" [ Data ]\r\n\tcolor =\t2\t\r\n");
+    QTest::newRow("replacing a longer value")
+        << true << raw("[Data]\r\nmaxpoint=12345\r\ncolor=1\r\n") << raw("Data") << raw("maxpoint") << raw("345")
+        << raw("[Data]\r\nmaxpoint=345\r\ncolor=1\r\n");
+    QTest::newRow("replacing an empty value")
+        << true << raw("[Data]\r\ncolor=\r\n") << raw("Data") << raw("color") << raw("2")
+        << raw("[Data]\r\ncolor=2\r\n");
+    QTest::newRow("replacing a quoted value drops its quotes")
+        << true << raw("[Data]\r\ncolor=\"1\"\r\n") << raw("Data") << raw("color") << raw("2")
+        << raw("[Data]\r\ncolor=2\r\n");
+    QTest::newRow("replacing takes the value past a NUL byte too")
+        << true << raw("[Data]\r\ncolor=1\0junk\r\n") << raw("Data") << raw("color") << raw("2")
+        << raw("[Data]\r\ncolor=2\r\n");
+    QTest::newRow("replacing only the first of two equal keys")
+        << true << raw("[Data]\r\ncolor=1\r\ncolor=5\r\n") << raw("Data") << raw("color") << raw("2")
+        << raw("[Data]\r\ncolor=2\r\ncolor=5\r\n");
+    QTest::newRow("replacing in the first of two equal sections only")
+        << true << raw("[Data]\r\ncolor=1\r\n[data]\r\ncolor=5\r\n") << raw("Data") << raw("color") << raw("2")
+        << raw("[Data]\r\ncolor=2\r\n[data]\r\ncolor=5\r\n");
+    QTest::newRow("replacing keeps LF line breaks")
+        << true << raw("[Data]\nmaxpoint=10\ncolor=1\n") << raw("Data") << raw("color") << raw("0")
+        << raw("[Data]\nmaxpoint=10\ncolor=0\n");
+    QTest::newRow("replacing in a last line without break adds none")
+        << true << raw("[Data]\r\ncolor=1") << raw("Data") << raw("color") << raw("2") << raw("[Data]\r\ncolor=2");
+    QTest::newRow("replacing keeps the byte-order mark")
+        << true << raw("\xEF\xBB\xBF[Data]\r\ncolor=1\r\n") << raw("Data") << raw("color") << raw("2")
+        << raw("\xEF\xBB\xBF[Data]\r\ncolor=2\r\n");
+    QTest::newRow("replacing keeps garbage and NUL bytes elsewhere")
+        << true << raw("\0\xFF\x01junk\r\n[Data]\r\ncolor=1\r\n;\0\r\n[\xFE]\r\n")
+        << raw("Data") << raw("color") << raw("2")
+        << raw("\0\xFF\x01junk\r\n[Data]\r\ncolor=2\r\n;\0\r\n[\xFE]\r\n");
+
+    QTest::newRow("new entry goes after the section's last entry")
+        << true << raw("[Data]\r\ncolor=1\r\n\r\n; best total below\r\n[Other]\r\nx=1\r\n")
+        << raw("Data") << raw("maxpoint") << raw("345")
+        << raw("[Data]\r\ncolor=1\r\nmaxpoint=345\r\n\r\n; best total below\r\n[Other]\r\nx=1\r\n");
+    QTest::newRow("new entry goes after entries, not after junk lines")
+        << true << raw("[Data]\r\ncolor=1\r\njunk\r\n") << raw("Data") << raw("maxpoint") << raw("345")
+        << raw("[Data]\r\ncolor=1\r\nmaxpoint=345\r\njunk\r\n");
+    QTest::newRow("new entry goes right after the header of a section without entries")
+        << true << raw("[Data]\r\n; nothing yet\r\n\r\n") << raw("Data") << raw("color") << raw("2")
+        << raw("[Data]\r\ncolor=2\r\n; nothing yet\r\n\r\n");
+    QTest::newRow("new entry in the first of two equal sections")
+        << true << raw("[Data]\r\ncolor=1\r\n[DATA]\r\nx=1\r\n") << raw("Data") << raw("maxpoint") << raw("345")
+        << raw("[Data]\r\ncolor=1\r\nmaxpoint=345\r\n[DATA]\r\nx=1\r\n");
+    QTest::newRow("new entry after a last line without break")
+        << true << raw("[Data]\r\ncolor=1") << raw("Data") << raw("maxpoint") << raw("345")
+        << raw("[Data]\r\ncolor=1\r\nmaxpoint=345\r\n");
+    QTest::newRow("new entry after a header without break")
+        << true << raw("[Data]") << raw("Data") << raw("color") << raw("2") << raw("[Data]\r\ncolor=2\r\n");
+    QTest::newRow("new entry ends in CRLF among LF lines")
+        << true << raw("[Data]\ncolor=1\n[Other]\n") << raw("Data") << raw("maxpoint") << raw("345")
+        << raw("[Data]\ncolor=1\nmaxpoint=345\r\n[Other]\n");
+    QTest::newRow("new entry after a line ended by a lone CR")
+        << true << raw("[Data]\rcolor=1\r") << raw("Data") << raw("maxpoint") << raw("345")
+        << raw("[Data]\rcolor=1\rmaxpoint=345\r\n");
+    QTest::newRow("comment that looks like the key is left alone")
+        << true << raw("[Data]\r\n;color=1\r\n") << raw("Data") << raw("color") << raw("2")
+        << raw("[Data]\r\ncolor=2\r\n;color=1\r\n");
+
+    QTest::newRow("section appended at the end")
+        << true << raw("[Other]\r\nx=1\r\n") << raw("Data") << raw("color") << raw("2")
+        << raw("[Other]\r\nx=1\r\n[Data]\r\ncolor=2\r\n");
+    QTest::newRow("section appended after a break for a last line without one")
+        << true << raw("[Other]\r\nx=1") << raw("Data") << raw("color") << raw("2")
+        << raw("[Other]\r\nx=1\r\n[Data]\r\ncolor=2\r\n");
+    QTest::newRow("section appended after a final LF without another break")
+        << true << raw("[Other]\nx=1\n") << raw("Data") << raw("color") << raw("2")
+        << raw("[Other]\nx=1\n[Data]\r\ncolor=2\r\n");
+    QTest::newRow("section appended after a final lone CR without another break")
+        << true << raw("; mine\r") << raw("Data") << raw("color") << raw("2") << raw("; mine\r[Data]\r\ncolor=2\r\n");
+    QTest::newRow("section appended when the key is in another section")
+        << true << raw("[Other]\r\ncolor=1\r\n") << raw("Data") << raw("color") << raw("2")
+        << raw("[Other]\r\ncolor=1\r\n[Data]\r\ncolor=2\r\n");
+    QTest::newRow("section appended straight after a lone byte-order mark")
+        << true << raw("\xEF\xBB\xBF") << raw("Data") << raw("color") << raw("2")
+        << raw("\xEF\xBB\xBF[Data]\r\ncolor=2\r\n");
+    QTest::newRow("section appended after binary garbage")
+        << true << raw("\x01\0\xFF") << raw("Data") << raw("color") << raw("2")
+        << raw("\x01\0\xFF\r\n[Data]\r\ncolor=2\r\n");
+}
+
+void tst_Profile::writeLeavesExactBytes()
+{
+    QFETCH(bool, existing);
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+    QFETCH(QByteArray, after);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    if (existing)
+        QVERIFY(putFile(path, before));
+
+    QVERIFY(writeProfileString(path, section, key, value));
+    QCOMPARE(fileBytes(path), after);
+    QCOMPARE(readProfileString(path, section, key), value);
+    QCOMPARE(entries(dir.path()), QStringList{FileName});
+}
+
+void tst_Profile::writeRefusesEntriesThatWouldNotReadBack_data()
+{
+    QTest::addColumn<QByteArray>("section");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QByteArray>("value");
+
+    QTest::newRow("line break in the value") << raw("Data") << raw("color") << raw("2\r\n[Evil]");
+    QTest::newRow("lone CR in the value") << raw("Data") << raw("color") << raw("2\r3");
+    QTest::newRow("NUL byte in the value") << raw("Data") << raw("color") << raw("2\0" "3");
+    QTest::newRow("line break in the key") << raw("Data") << raw("col\nor") << raw("2");
+    QTest::newRow("line break in the section") << raw("Da\nta") << raw("color") << raw("2");
+    QTest::newRow("closing bracket in the section") << raw("Da]ta") << raw("color") << raw("2");
+    QTest::newRow("equals sign in the key") << raw("Data") << raw("col=or") << raw("2");
+    QTest::newRow("key that reads as a comment") << raw("Data") << raw(";color") << raw("2");
+    QTest::newRow("key that reads as a header") << raw("Data") << raw("[color]") << raw("2");
+    QTest::newRow("empty key") << raw("Data") << QByteArray() << raw("2");
+    QTest::newRow("key of blanks only") << raw("Data") << raw(" \t ") << raw("2");
+}
+
+void tst_Profile::writeRefusesEntriesThatWouldNotReadBack()
+{
+    QFETCH(QByteArray, section);
+    QFETCH(QByteArray, key);
+    QFETCH(QByteArray, value);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString kept = dir.filePath(FileName);
+    const QByteArray contents = raw("[Data]\r\ncolor=1\r\n");
+    QVERIFY(putFile(kept, contents));
+    const QString missing = dir.filePath(QStringLiteral("missing.ini"));
+
+    QVERIFY(!writeProfileString(kept, section, key, value));
+    QVERIFY(!writeProfileString(missing, section, key, value));
+    QCOMPARE(fileBytes(kept), contents);
+    QCOMPARE(entries(dir.path()), QStringList{FileName});
+}
+
+void tst_Profile::writingTheStoredValueLeavesFileUntouched()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    const QByteArray contents = raw("[Data]\r\ncolor = 2 \r\n");
+    QVERIFY(putFile(path, contents));
+    const ino_t before = inode(path);
+
+    QVERIFY(writeProfileString(path, "Data", "color", "2"));
+    QCOMPARE(fileBytes(path), contents);
+    QCOMPARE(inode(path), before);
+}
+
+void tst_Profile::writeReplacesFileWhole()
+{
+    // A reader that opened the file before the write goes on reading the
+    // whole old file: the new one was written beside it and renamed over it,
+    // so no one can see a file half old, half new.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    const QByteArray old = raw("[Data]\r\ncolor=1\r\nmaxpoint=100\r\n");
+    QVERIFY(putFile(path, old));
+    QFile reader(path);
+    QVERIFY(reader.open(QIODevice::ReadOnly));
+    const ino_t before = inode(path);
+
+    QVERIFY(writeProfileString(path, "Data", "maxpoint", "345"));
+    QVERIFY(writeProfileString(path, "Data", "color", "2"));
+
+    QCOMPARE(reader.readAll(), old);
+    QVERIFY(inode(path) != before);
+    QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=2\r\nmaxpoint=345\r\n"));
+    QCOMPARE(entries(dir.path()), QStringList{FileName});
+}
+
+void tst_Profile::writeKeepsPermissions_data()
+{
+    QTest::addColumn<int>("permissions");
+
+    QTest::newRow("owner only") << 0600;
+    QTest::newRow("group may read") << 0640;
+    QTest::newRow("group may write") << 0664;
+    QTest::newRow("others may read but not the group") << 0604;
+    QTest::newRow("executable bits") << 0755;
+}
+
+void tst_Profile::writeKeepsPermissions()
+{
+    QFETCH(int, permissions);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    QVERIFY(putFile(path, raw("[Data]\r\ncolor=1\r\n")));
+    QVERIFY(setMode(path, mode_t(permissions)));
+    const ino_t before = inode(path);
+
+    QVERIFY(writeProfileString(path, "Data", "color", "2"));
+    QVERIFY(inode(path) != before);
+    QCOMPARE(int(mode(path)), permissions);
+    QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=2\r\n"));
+}
+
+void tst_Profile::newFileGetsUsualPermissions()
+{
+    // A created settings file is like any other new file in its folder, not
+    // one kept from the player's group by a temporary file's narrow mode.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString usual = dir.filePath(QStringLiteral("usual"));
+    QVERIFY(putFile(usual, "x"));
+    const QString path = dir.filePath(FileName);
+
+    QVERIFY(writeProfileString(path, "Data", "color", "2"));
+    QCOMPARE(mode(path), mode(usual));
+}
+
+void tst_Profile::rootWritingKeepsOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root may hand a file to another user");
+    const std::optional<User> user = unprivilegedUser();
+    if (!user)
+        QSKIP("no user \"nobody\"");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    QVERIFY(putFile(path, raw("[Data]\r\ncolor=1\r\n")));
+    QVERIFY(handTo(*user, path));
+
+    QVERIFY(writeProfileString(path, "Data", "color", "2"));
+    const QFileInfo info(path);
+    QCOMPARE(info.ownerId(), user->uid);
+    QCOMPARE(info.groupId(), user->gid);
+    QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=2\r\n"));
+}
+
+void tst_Profile::writeGoesThroughSymlinks_data()
+{
+    // Each name but the last is a link to the next, relative to the folder
+    // or absolute; the last is the file.
+    QTest::addColumn<QStringList>("chain");
+    QTest::addColumn<bool>("absolute");
+    QTest::addColumn<bool>("targetExists");
+
+    const QString link = QString::fromLatin1(FileName);
+    QTest::newRow("relative link") << QStringList{link, "real.ini"} << false << true;
+    QTest::newRow("absolute link") << QStringList{link, "real.ini"} << true << true;
+    QTest::newRow("link into another folder") << QStringList{link, "saves/real.ini"} << false << true;
+    QTest::newRow("chain of links") << QStringList{link, "middle.ini", "saves/real.ini"} << false << true;
+    QTest::newRow("dangling link gets its target created") << QStringList{link, "real.ini"} << false << false;
+}
+
+void tst_Profile::writeGoesThroughSymlinks()
+{
+    QFETCH(QStringList, chain);
+    QFETCH(bool, absolute);
+    QFETCH(bool, targetExists);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("saves")));
+    const QString target = dir.filePath(chain.last());
+    if (targetExists)
+        QVERIFY(putFile(target, raw("; kept\r\n[Data]\r\ncolor=1\r\n")));
+    QStringList linkTexts;
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
+        linkTexts += absolute ? dir.filePath(chain[i + 1]) : chain[i + 1];
+        QVERIFY(::symlink(QFile::encodeName(linkTexts.last()).constData(),
+                          QFile::encodeName(dir.filePath(chain[i])).constData()) == 0);
+    }
+    const QString path = dir.filePath(chain.first());
+
+    QCOMPARE(readProfileString(path, "Data", "color"), targetExists ? raw("1") : QByteArray());
+    QVERIFY(writeProfileString(path, "Data", "color", "2"));
+
+    QCOMPARE(fileBytes(target), targetExists ? raw("; kept\r\n[Data]\r\ncolor=2\r\n") : raw("[Data]\r\ncolor=2\r\n"));
+    QCOMPARE(readProfileString(path, "Data", "color"), raw("2"));
+    for (qsizetype i = 0; i + 1 < chain.size(); ++i) {
+        const QByteArray name = QFile::encodeName(dir.filePath(chain[i]));
+        char text[4096];
+        const ssize_t n = ::readlink(name.constData(), text, sizeof text);
+        QCOMPARE(QFile::decodeName(QByteArray(text, n < 0 ? 0 : n)), linkTexts[i]);
+    }
+    // The new file was written beside the target, and nothing of it is left.
+    QStringList expected = chain;
+    expected += QStringLiteral("saves");
+    expected.removeDuplicates();
+    expected.sort();
+    QCOMPARE(allEntries(dir.path()), expected);
+}
+
+void tst_Profile::symlinkLoopIsNoFile()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    QVERIFY(::symlink("other.ini", QFile::encodeName(path).constData()) == 0);
+    QVERIFY(::symlink(FileName, QFile::encodeName(dir.filePath(QStringLiteral("other.ini"))).constData()) == 0);
+
+    QCOMPARE(readProfileString(path, "Data", "color"), QByteArray());
+    QVERIFY(!writeProfileString(path, "Data", "color", "2"));
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(entries(dir.path()), (QStringList{FileName, "other.ini"}));
+}
+
+void tst_Profile::permissionRefusals_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode"); // -1: no file
+    QTest::addColumn<QByteArray>("read");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("writable file in a writable folder") << 0755 << 0644 << raw("1") << true;
+    QTest::newRow("unreadable file is neither read nor overwritten") << 0755 << 0000 << QByteArray() << false;
+    QTest::newRow("write-only file is not overwritten unread") << 0755 << 0200 << QByteArray() << false;
+    QTest::newRow("read-only file in a writable folder stays") << 0755 << 0444 << raw("1") << false;
+    QTest::newRow("writable file in a read-only folder is rewritten in place") << 0555 << 0644 << raw("1") << true;
+    QTest::newRow("read-only file in a read-only folder stays") << 0555 << 0444 << raw("1") << false;
+    QTest::newRow("no file in a read-only folder") << 0555 << -1 << QByteArray() << false;
+    QTest::newRow("folder that cannot be searched") << 0644 << 0644 << QByteArray() << false;
+}
+
+void tst_Profile::permissionRefusals()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    QFETCH(QByteArray, read);
+    QFETCH(bool, written);
+
+    const std::optional<User> user = unprivilegedUser();
+    if (!user)
+        QSKIP("no user \"nobody\" to try the refusals as");
+
+    QTemporaryDir top;
+    QVERIFY(top.isValid());
+    QVERIFY(setMode(top.path(), 0755));
+    const QString folder = top.filePath(QStringLiteral("game"));
+    QVERIFY(QDir(top.path()).mkdir(QStringLiteral("game")));
+    const QString path = folder + u'/' + QString::fromLatin1(FileName);
+    const QByteArray old = raw("[Data]\r\ncolor=1\r\n");
+    if (fileMode >= 0) {
+        QVERIFY(putFile(path, old));
+        QVERIFY(handTo(*user, path));
+        QVERIFY(setMode(path, mode_t(fileMode)));
+    }
+    QVERIFY(handTo(*user, folder));
+    QVERIFY(setMode(folder, mode_t(folderMode)));
+    // Without root the folder must be ours again before it can be removed.
+    const auto restore = qScopeGuard([&] { setMode(folder, 0755); });
+
+    const std::optional<QByteArray> seen = runAs(*user, [&] {
+        return readProfileString(path, "Data", "color");
+    });
+    const std::optional<QByteArray> result = runAs(*user, [&] {
+        return QByteArray(writeProfileString(path, "Data", "color", "2") ? "written" : "refused");
+    });
+    QVERIFY2(seen && result, "the unprivileged run failed or printed a message");
+    QCOMPARE(*seen, read);
+    QCOMPARE(*result, QByteArray(written ? "written" : "refused"));
+
+    QVERIFY(setMode(folder, 0755));
+    if (fileMode >= 0) {
+        QCOMPARE(int(mode(path)), fileMode);
+        QVERIFY(setMode(path, 0644)); // for a test run without root to look inside
+        QCOMPARE(fileBytes(path), written ? raw("[Data]\r\ncolor=2\r\n") : old);
+        QCOMPARE(entries(folder), QStringList{FileName});
+    } else {
+        QVERIFY(entries(folder).isEmpty());
+    }
+}
+
+void tst_Profile::unwritablePlacesFailQuietly_data()
+{
+    QTest::addColumn<QString>("path"); // <tmp> stands for a fresh temporary folder
+
+    // Even root cannot create a file in /proc.
+    QTest::newRow("folder that takes no file for anyone") << QStringLiteral("/proc/basindrop.ini");
+    QTest::newRow("folder that does not exist") << QStringLiteral("<tmp>/missing/basindrop.ini");
+}
+
+void tst_Profile::unwritablePlacesFailQuietly()
+{
+    QFETCH(QString, path);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    path.replace(QStringLiteral("<tmp>"), dir.path());
+
+    QVERIFY(!writeProfileString(path, "Data", "color", "2"));
+    QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(readProfileString(path, "Data", "color"), QByteArray());
+    QVERIFY(entries(dir.path()).isEmpty());
+}
+
+void tst_Profile::nonRegularFilesAreNoProfile_data()
+{
+    QTest::addColumn<QString>("kind");
+
+    QTest::newRow("folder") << QStringLiteral("folder");
+    QTest::newRow("link to a folder") << QStringLiteral("link");
+    QTest::newRow("named pipe that no one writes to") << QStringLiteral("pipe");
+    QTest::newRow("device that never ends") << QStringLiteral("device");
+}
+
+void tst_Profile::nonRegularFilesAreNoProfile()
+{
+    // None of these may be opened as a profile: reading a pipe would block and
+    // reading /dev/zero would never end.
+    QFETCH(QString, kind);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QString path = dir.filePath(FileName);
+    if (kind == u"folder") {
+        QVERIFY(QDir(dir.path()).mkdir(QString::fromLatin1(FileName)));
+    } else if (kind == u"link") {
+        QVERIFY(::symlink(QFile::encodeName(dir.path()).constData(), QFile::encodeName(path).constData()) == 0);
+    } else if (kind == u"pipe") {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else {
+        path = QStringLiteral("/dev/zero");
+    }
+    const mode_t type = [&] {
+        struct stat info {};
+        ::lstat(QFile::encodeName(path).constData(), &info);
+        return info.st_mode & S_IFMT;
+    }();
+
+    QCOMPARE(readProfileString(path, "Data", "color"), QByteArray());
+    QVERIFY(!writeProfileString(path, "Data", "color", "2"));
+    struct stat after {};
+    QVERIFY(::lstat(QFile::encodeName(path).constData(), &after) == 0);
+    QCOMPARE(after.st_mode & S_IFMT, type);
+    if (kind != u"device")
+        QCOMPARE(entries(dir.path()), QStringList{FileName});
+}
+
+void tst_Profile::hugeFiles_data()
+{
+    // The file is head, then filler repeated to 50 MB, then tail.
+    QTest::addColumn<QByteArray>("head");
+    QTest::addColumn<QByteArray>("filler");
+    QTest::addColumn<QByteArray>("tail");
+    QTest::addColumn<QByteArray>("expected");
+    // What the file holds after maxpoint is set to 999: head, the filler if
+    // it survives, then this.
+    QTest::addColumn<bool>("fillerSurvives");
+    QTest::addColumn<QByteArray>("tailAfter");
+
+    QByteArray everyByte;
+    for (int i = 0; i < 256; ++i)
+        everyByte += char(i);
+
+    QTest::newRow("short lines before the section")
+        << QByteArray() << raw("k=v\r\n") << raw("[Data]\r\nmaxpoint=345\r\n") << raw("345")
+        << true << raw("[Data]\r\nmaxpoint=999\r\n");
+    QTest::newRow("short lines inside the section before the key")
+        << raw("[Data]\n") << raw("k=v\n") << raw("maxpoint=345\n") << raw("345")
+        << true << raw("maxpoint=999\n");
+    QTest::newRow("every byte value inside the section")
+        << raw("[Data]\r\n") << everyByte << raw("\r\nmaxpoint=345\r\n") << raw("345")
+        << true << raw("\r\nmaxpoint=999\r\n");
+    QTest::newRow("one endless line")
+        << QByteArray() << raw("a") << QByteArray() << QByteArray()
+        << true << raw("\r\n[Data]\r\nmaxpoint=999\r\n");
+    QTest::newRow("one endless value")
+        << raw("[Data]\r\nmaxpoint=") << raw("9") << QByteArray() << QByteArray(510, '9')
+        << false << raw("999");
+    QTest::newRow("NUL bytes only")
+        << QByteArray() << raw("\0") << QByteArray() << QByteArray()
+        << true << raw("\r\n[Data]\r\nmaxpoint=999\r\n");
+    QTest::newRow("NUL bytes, then the section")
+        << QByteArray() << raw("\0") << raw("\n[Data]\nmaxpoint=345") << raw("345")
+        << true << raw("\n[Data]\nmaxpoint=999");
+}
+
+void tst_Profile::hugeFiles()
+{
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, filler);
+    QFETCH(QByteArray, tail);
+    QFETCH(QByteArray, expected);
+    QFETCH(bool, fillerSurvives);
+    QFETCH(QByteArray, tailAfter);
+
+    constexpr qsizetype Size = 50 * 1024 * 1024;
+    const QByteArray body = filler.repeated(Size / filler.size());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    QVERIFY(putFile(path, head + body + tail));
+
+    QCOMPARE(readProfileString(path, "Data", "maxpoint"), expected);
+    QVERIFY(writeProfileString(path, "Data", "maxpoint", "999"));
+    const QByteArray after = fileBytes(path);
+    // QCOMPARE would print 50 MB on a mismatch.
+    QVERIFY(after == head + (fillerSurvives ? body : QByteArray()) + tailAfter);
+}
+
+QTEST_GUILESS_MAIN(tst_Profile)
+#include "tst_profile.moc"
