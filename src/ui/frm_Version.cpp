@@ -132,9 +132,11 @@ void frm_Version::showModal()
 {
     QDialog *box = dialog();
     box->setWindowModality(Qt::ApplicationModal);
-    box->adjustSize();
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), box->size());
+        // The whole window is centred, title bar and border included, as far as
+        // the window system tells their size before the box is shown.
+        box->winId();
+        QRect frame = box->frameGeometry();
         frame.moveCenter(screen->geometry().center());
         box->move(frame.topLeft());
     }
