@@ -1,11 +1,53 @@
 #include "twips.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 
 namespace platform {
+
+namespace {
+
+// The power of ten of the first significant digit of a number as leadingNumber
+// spells it ("0.004" gives -3, "25e3" gives 4): whether a number too large or
+// too small for a double is large or small.
+long long powerOfTen(const std::string &number)
+{
+    constexpr long long limit = 1'000'000'000; // far beyond any double, and no overflow below
+    std::size_t i = (number.front() == '+' || number.front() == '-') ? 1 : 0;
+    long long integerDigits = 0;
+    long long fractionZeros = 0;
+    bool inFraction = false;
+    bool significant = false;
+    for (; i < number.size() && number[i] != 'e'; ++i) {
+        if (number[i] == '.') {
+            inFraction = true;
+        } else if (!significant && number[i] == '0') {
+            if (inFraction)
+                ++fractionZeros;
+        } else if (!inFraction) {
+            significant = true;
+            integerDigits = std::min(integerDigits + 1, limit);
+        } else {
+            significant = true;
+        }
+    }
+    long long power = integerDigits > 0 ? integerDigits - 1 : -fractionZeros - 1;
+    if (i < number.size()) {
+        const bool negative = i + 1 < number.size() && number[i + 1] == '-';
+        long long exponent = 0;
+        for (std::size_t j = i + 1; j < number.size(); ++j) {
+            if (number[j] >= '0' && number[j] <= '9')
+                exponent = std::min(exponent * 10 + (number[j] - '0'), limit);
+        }
+        power += negative ? -exponent : exponent;
+    }
+    return power;
+}
+
+} // namespace
 
 std::int32_t roundHalfEven(double value)
 {
@@ -69,7 +111,7 @@ double leadingNumber(QStringView text)
     const char *first = number.data() + (number.front() == '+' ? 1 : 0);
     const auto [end, error] = std::from_chars(first, number.data() + number.size(), value);
     if (error == std::errc::result_out_of_range) {
-        if (number.find("e-") != std::string::npos)
+        if (powerOfTen(number) < 0)
             return 0.0;
         return number.front() == '-' ? std::numeric_limits<double>::lowest()
                                      : std::numeric_limits<double>::max();
