@@ -65,10 +65,13 @@ QRegion CreateFrameRegion(int frame, double x, double y)
     const auto record = frameRecord(frame);
     if (!record)
         noSuchFrame(frame);
-    // Only the header and the rectangles in use are handed over, as nRgnSize + dwSize bytes.
+    // Only the header and the rectangles in use are handed over: dwSize + nRgnSize bytes.
     const std::span<const std::uint8_t> bytes = *record;
-    const std::size_t inUse = std::size_t(bytes[12] | bytes[13] << 8 | bytes[14] << 16 | std::uint32_t(bytes[15]) << 24)
-        + std::size_t(bytes[0] | bytes[1] << 8 | bytes[2] << 16 | std::uint32_t(bytes[3]) << 24);
+    const auto field = [bytes](std::size_t at) {
+        return std::size_t(bytes[at]) | std::size_t(bytes[at + 1]) << 8 | std::size_t(bytes[at + 2]) << 16
+            | std::size_t(bytes[at + 3]) << 24;
+    };
+    const std::size_t inUse = field(0) + field(12);
     std::optional<QRegion> region = platform::ExtCreateRegion(bytes.first(std::min(inUse, bytes.size())));
     if (!region)
         fail(QStringLiteral("It failed in reading of region data."));
