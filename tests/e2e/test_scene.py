@@ -1,0 +1,200 @@
+"""The scene as the player first sees it: the figure in the bottom-left corner of
+the usable screen, the basin straight above it near the top, both borderless,
+without task-bar buttons, shaped to the pixel, clicks outside the figure's
+silhouette going to whatever lies beneath."""
+
+import unittest
+
+import harness
+from harness import BACKGROUND, Game, Rect, Region
+
+DARK_RED = (128, 0, 0)
+TWIPS_PER_PIXEL = 15  # Xvfb runs at 96 DPI
+
+# The figure standing, hands on hips (rows 1 to 31 of its 32 x 32 box).
+FIGURE = Region.from_mask("""
+01 ..............XXXX..............
+02 .............XXXXXX.............
+03 .............XXXXXX.............
+04 .............XXXXXX.............
+05 ..............XXXX..............
+06 ...............XX...............
+07 .............XXXXXX.............
+08 ...........XXXXXXXXXX...........
+09 ..........XXXXXXXXXXXX..........
+10 ........XXXX.XXXXXX.XXXX........
+11 .......XXX...XXXXXX...XXX.......
+12 .......XXXX...XXXX...XXXX.......
+13 ........XXXXX.XXXX.XXXXX........
+14 ...........XXXXXXXXXX...........
+15 ............XXXXXXXX............
+16 ...........XXXXXXXXXX...........
+17 ...........XXXXXXXXXX...........
+18 .............XXXXXX.............
+19 .............XX..XX.............
+20 .............XX..XX.............
+21 ............XXX..XXX............
+22 ............XX....XX............
+23 ............XX....XX............
+24 ............XX....XX............
+25 ...........XX......XX...........
+26 ...........XX......XX...........
+27 ...........XX......XX...........
+28 ..........XXX......XXX..........
+29 ..........XX........XX..........
+30 .......XXXXX........XXXXX.......
+31 .......XXXXX........XXXXX.......
+""")
+
+# The basin picture in its 32 x 6 box: g grey, s silver, w white, m magenta
+# (the picture's background, which the basin's outline leaves out).
+BASIN_PICTURE = """
+00 mmmmmmgggggggggggggggggggmmmmmmm
+01 mmmmmmmgwwsssssssssssgsgmmmmmmmm
+02 mmmmmmmgwwssssssssssssggmmmmmmmm
+03 mmmmmmmgwssssssssssssgsgmmmmmmmm
+04 mmmmmmmgwwssssssssssssggmmmmmmmm
+05 mmmmmmmmgggggggggggggggmmmmmmmmm
+"""
+BASIN_COLOURS = {"g": (128, 128, 128), "s": (192, 192, 192), "w": (255, 255, 255)}
+BASIN = Region.from_mask(BASIN_PICTURE, "g") | Region.from_mask(BASIN_PICTURE, "s") \
+    | Region.from_mask(BASIN_PICTURE, "w")
+BASIN_PIXEL_COLOUR = {(x, int(number)): BASIN_COLOURS[c]
+                      for number, row in (line.split() for line in BASIN_PICTURE.split("\n") if line)
+                      for x, c in enumerate(row) if c in BASIN_COLOURS}
+
+assert len(FIGURE) == 220 and len(BASIN) == 102, "the drawings above were mistyped"
+
+
+def basin_start_top(usable_bottom_px: int) -> int:
+    """Where the basin's top starts, in twips: replays the fall from the screen's
+    top edge (speed +5 twips a tick, at most 15 pixels' worth) until it reaches
+    the head line, and starts one tick's distance short of it."""
+    head_line = (usable_bottom_px - 32) * TWIPS_PER_PIXEL - 90
+    speed = distance = 0
+    while head_line > distance:
+        speed = speed + 5 if speed < 15 * TWIPS_PER_PIXEL else 15 * TWIPS_PER_PIXEL
+        distance += speed
+    return head_line - (distance - speed)
+
+
+def setUpModule():
+    global X
+    X = unittest.enterModuleContext(harness.start_x())
+
+
+class StartUpScene(unittest.TestCase):
+    """The program started with the dark-red figure colour stored."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.game = cls.enterClassContext(Game(X, b"[Data]\r\ncolor=2\r\n"))
+        cls.figure = cls.game.wait_window("Form1", mapped=True)
+        cls.basin = cls.game.wait_window("Form2", mapped=True)
+        cls.usable = X.workarea()
+        cls.figure_box = Rect(0, cls.usable.bottom - 32, 32, 32)
+
+    def test_figure_stands_on_the_bottom_of_the_usable_screen_at_the_left(self):
+        self.assertEqual(self.figure.geometry(), self.figure_box)
+
+    def test_figure_outline_is_the_standing_pose(self):
+        shape = self.figure.shape()
+        self.assertEqual(shape, FIGURE, shape.report(FIGURE))
+
+    def test_figure_shows_its_colour_inside_the_silhouette_and_nothing_outside(self):
+        box = self.figure_box
+
+        def check():
+            shot = X.screenshot(box)
+            inside = FIGURE.translated(box.x, box.y)
+            outside = Region(box.points()) - inside
+            self.assertEqual(shot.colours(inside), {DARK_RED: len(inside)},
+                             "colours inside the silhouette")
+            self.assertEqual(shot.colours(outside), {BACKGROUND: len(outside)},
+                             "colours in the figure's box outside the silhouette")
+
+        harness.eventually(check)
+
+    def test_basin_starts_straight_above_the_figure_one_tick_short_of_the_top(self):
+        # 768 usable pixels: the head line at 730 pixels, the start 150 twips (10 pixels) down
+        start_top = basin_start_top(self.usable.bottom)
+        self.assertEqual(self.basin.geometry(), Rect(0, round(start_top / TWIPS_PER_PIXEL), 32, 6))
+
+    def test_basin_outline_is_the_basin_shape(self):
+        shape = self.basin.shape()
+        self.assertEqual(shape, BASIN, shape.report(BASIN))
+
+    def test_basin_shows_its_picture_inside_its_outline_and_no_magenta(self):
+        g = self.basin.geometry()
+
+        def check():
+            shot = X.screenshot(Rect(g.x, g.y, 32, 6))
+            wrong = [f"({x},{y}) {shot.pixel(g.x + x, g.y + y)} instead of {colour}"
+                     for (x, y), colour in sorted(BASIN_PIXEL_COLOUR.items())
+                     if shot.pixel(g.x + x, g.y + y) != colour]
+            self.assertEqual(wrong, [], "basin pixels in the wrong colour")
+            outside = Region(Rect(g.x, g.y, 32, 6).points()) - BASIN.translated(g.x, g.y)
+            self.assertEqual(shot.colours(outside), {BACKGROUND: len(outside)},
+                             "colours in the basin's box outside its outline")
+
+        harness.eventually(check)
+
+    def test_figure_and_basin_are_borderless(self):
+        for window in (self.figure, self.basin):
+            with self.subTest(window.caption):
+                self.assertIn(window.frame_extents(), (None, [0, 0, 0, 0]), "_NET_FRAME_EXTENTS")
+                self.assertEqual(window.frame_geometry(), window.geometry(),
+                                 "the window manager's frame is larger than the window")
+
+    def test_figure_and_basin_have_no_taskbar_button(self):
+        for window in (self.figure, self.basin):
+            with self.subTest(window.caption):
+                self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", window.net_wm_state())
+
+
+class ClicksOnTheFigure(unittest.TestCase):
+    """A window of the test's own lies beneath the figure's box."""
+
+    BENEATH = (255, 160, 0)
+
+    @classmethod
+    def setUpClass(cls):
+        usable = X.workarea()
+        cls.box = Rect(0, usable.bottom - 32, 32, 32)
+        cls.beneath = X.helper_window(cls.box, cls.BENEATH)
+        cls.addClassCleanup(cls.beneath.destroy)
+        cls.game = cls.enterClassContext(Game(X, b"[Data]\r\ncolor=2\r\n"))
+        cls.figure = cls.game.wait_window("Form1", mapped=True)
+        cls.balloon = cls.game.wait_window("Form4", mapped=True)
+
+    def test_clicks_outside_the_silhouette_reach_the_window_beneath_and_inside_start_a_challenge(self):
+        box = self.box
+        self.assertLess(self.beneath.stacking_index(), self.figure.stacking_index(),
+                        "the test's window lies beneath the figure")
+
+        def beneath_shows_through():
+            shot = X.screenshot(box)
+            outside = Region(box.points()) - FIGURE.translated(box.x, box.y)
+            self.assertEqual(shot.colours(outside), {self.BENEATH: len(outside)},
+                             "colours in the figure's box outside the silhouette")
+
+        harness.eventually(beneath_shows_through)
+
+        # a corner of the box, the gap between arm and body, the gap between the legs
+        for x, y in ((1, 1), (12, 10), (16, 28)):
+            with self.subTest(point=(x, y)):
+                self.game.click(box.x + x, box.y + y)
+                presses = harness.wait_for(self.beneath.presses, 5, f"the click at ({x},{y}) beneath")
+                self.assertEqual([(p.button, p.x, p.y) for p in presses], [(1, x, y)])
+        self.assertEqual(self.game.window("MakeRGNTalkWindowTitle"), None,
+                         "a click outside the silhouette started a challenge")
+
+        # on the figure's chest: the figure takes it and announces the first challenge
+        self.game.click(box.x + 16, box.y + 15)
+        self.game.wait_window("MakeRGNTalkWindowTitle", mapped=True,
+                              condition=lambda w: w.geometry().x < X.conn.width)
+        self.assertEqual(self.beneath.presses(), [], "the click on the figure went through it")
+
+
+if __name__ == "__main__":
+    harness.main()
