@@ -1,5 +1,7 @@
 #include "frm_RGN_Picture.h"
 
+#include "assets/pictures.h"
+
 frm_RGN_Picture::frm_RGN_Picture()
     : FormClass(QStringLiteral("frm_RGN_Picture"))
 {
@@ -8,5 +10,5 @@ frm_RGN_Picture::frm_RGN_Picture()
 void frm_RGN_Picture::Load()
 {
     for (std::size_t n = 0; n < m_pictures.size(); ++n)
-        m_pictures[n] = QImage(QStringLiteral(":/picture%1.xpm").arg(n)).convertToFormat(QImage::Format_RGB32);
+        m_pictures[n] = assets::picture(int(n)).convertToFormat(QImage::Format_RGB32);
 }

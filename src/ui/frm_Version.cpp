@@ -1,5 +1,6 @@
 #include "frm_Version.h"
 
+#include "assets/pictures.h"
 #include "platform/screen.h"
 #include "platform/twips.h"
 #include "rgn/mod_RGN_UserFunction.h"
@@ -95,7 +96,7 @@ frm_Version::frm_Version()
 {
     QDialog *box = dialog();
     setCaption(QStringLiteral("バージョン情報"));
-    box->setWindowIcon(QIcon(QStringLiteral(":/icon.xpm")));
+    box->setWindowIcon(QIcon(QPixmap::fromImage(assets::icon())));
     box->setFixedSize(px(3945), py(1125));
 
     m_command1 = new QPushButton(QStringLiteral("OK"), box);
@@ -106,7 +107,7 @@ frm_Version::frm_Version()
     QObject::connect(m_command1, &QPushButton::clicked, this, [this] { Command1_Click(); });
 
     m_image1 = label(box, QString(), twipsRect(120, 240, 480, 480));
-    m_image1->setPixmap(QPixmap(QStringLiteral(":/icon.xpm")));
+    m_image1->setPixmap(QPixmap::fromImage(assets::icon()));
 
     m_label3 = label(box, QStringLiteral("Vantolly"), twipsRect(840, 240, 2175, 285));
     m_label3->setFont(boldFont({QStringLiteral("ＭＳ Ｐ明朝"), QStringLiteral("IPAPMincho")}, 11.25));

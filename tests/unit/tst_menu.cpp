@@ -2,6 +2,7 @@
 // the menu shows after start-up, what a colour choice changes and saves, which
 // presses open the menu, the About box's layout and the keys that close it,
 // and the sweep that takes every window down before the process ends.
+#include "assets/pictures.h"
 #include "game/Form1.h"
 #include "game/Form2.h"
 #include "platform/form.h"
@@ -621,7 +622,7 @@ void tst_menu::aboutBoxLayout()
                                            seen.othersTakeNoFocus &= control->focusPolicy() == Qt::NoFocus;
                                        seen.image = form.Image1()->geometry();
                                        seen.picture = form.Image1()->pixmap().toImage();
-                                       seen.icon = QImage(QStringLiteral(":/icon.xpm"));
+                                       seen.icon = assets::icon();
                                        seen.label1 = form.Label1()->geometry();
                                        seen.label2 = form.Label2()->geometry();
                                        seen.label3 = form.Label3()->geometry();

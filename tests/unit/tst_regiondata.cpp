@@ -1,5 +1,6 @@
 // The shapes' records: their headers, their rectangles, the pixels they cover
 // and the pictures drawn from them.
+#include "assets/pictures.h"
 #include "platform/region.h"
 #include "rgn/mod_RGN_Data.h"
 #include "rgn/mod_RGN_Proc.h"
@@ -353,7 +354,7 @@ QSet<QRgb> coloursOf(const QImage &image)
 
 QImage picture(int n)
 {
-    return QImage(u":/picture%1.xpm"_s.arg(n)).convertToFormat(QImage::Format_RGB32);
+    return assets::picture(n).convertToFormat(QImage::Format_RGB32);
 }
 
 template<typename Table>
@@ -785,7 +786,7 @@ void tst_RegionData::basinPicture()
 
 void tst_RegionData::icon()
 {
-    const QImage image(u":/icon.xpm"_s);
+    const QImage image = assets::icon();
     QVERIFY(!image.isNull());
     QCOMPARE(image.size(), QSize(32, 32));
     QVERIFY(coloursOf(image.convertToFormat(QImage::Format_ARGB32)).size() <= 16);

@@ -2,6 +2,7 @@
 // when a frame has no record to give.
 #include "scene.h"
 
+#include "assets/pictures.h"
 #include "game/Form2.h"
 #include "platform/form.h"
 #include "platform/region.h"
@@ -69,7 +70,7 @@ bool covers(const QRegion &a, const QRegion &b)
 
 QImage picture(int n)
 {
-    return QImage(u":/picture%1.xpm"_s.arg(n)).convertToFormat(QImage::Format_RGB32);
+    return assets::picture(n).convertToFormat(QImage::Format_RGB32);
 }
 
 // A window with a distinct background and a canvas covered in dirt, so that
