@@ -1,0 +1,284 @@
+"""Turns the raw figures that bench/run collected into its report.
+
+Every figure is a median with its spread: the interquartile range [q1 - q3]
+where there are enough samples, and a ratio against a baseline that ran in
+the same session, on the same machine, at the same time.
+"""
+import json
+import os
+import statistics
+import sys
+import unicodedata
+
+
+def load(folder, name):
+    with open(os.path.join(folder, name), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def quartiles(values):
+    values = sorted(values)
+    if len(values) < 4:
+        return values[0], statistics.median(values), values[-1]
+    q1, q2, q3 = statistics.quantiles(values, n=4, method="inclusive")
+    return q1, q2, q3
+
+
+def percentile(values, p):
+    values = sorted(values)
+    k = (len(values) - 1) * p / 100
+    lo = int(k)
+    hi = min(lo + 1, len(values) - 1)
+    return values[lo] + (values[hi] - values[lo]) * (k - lo)
+
+
+def fmt(value, unit):
+    """A number in a readable unit: unit is the unit the value is in."""
+    if unit == "ns":
+        if value >= 1e6:
+            return f"{value / 1e6:.2f} ms"
+        if value >= 1e3:
+            return f"{value / 1e3:.2f} µs"
+        return f"{value:.1f} ns"
+    if unit == "ms":
+        return f"{value:.2f} ms" if value < 100 else f"{value:.0f} ms"
+    if unit == "MB":
+        return f"{value:.1f} MB"
+    return f"{value:g} {unit}"
+
+
+def spread(values, unit):
+    q1, q2, q3 = quartiles(values)
+    return f"{fmt(q2, unit)} [{fmt(q1, unit).split()[0]}–{fmt(q3, unit)}]"
+
+
+def ratio(values, baseline):
+    """The ratio of the medians, and the widest ratio the two quartile ranges allow."""
+    q1, q2, q3 = quartiles(values)
+    b1, b2, b3 = quartiles(baseline)
+    return f"{q2 / b2:.2f}× [{q1 / b3:.2f}–{q3 / b1:.2f}]"
+
+
+def verdict(ok):
+    return "within aim" if ok else "OVER AIM"
+
+
+def pad(text, width):
+    """text padded to width columns on a terminal, where a wide character takes two."""
+    text = str(text)
+    columns = sum(2 if unicodedata.east_asian_width(ch) in "WF" else 1 for ch in text)
+    return text + " " * max(1, width - columns)
+
+
+def row(label, *cells, widths=(36, 30, 28, 22)):
+    """A table row: the label and the cells in their columns, any further cells after them."""
+    parts = [pad(label, widths[0])]
+    for cell, width in zip(cells, widths[1:]):
+        parts.append(pad(cell, width))
+    parts.extend(str(c) for c in cells[len(widths) - 1:])
+    return "  " + "".join(parts).rstrip()
+
+
+def benchmark_runs(report):
+    """Per benchmark name, its repetitions' times in nanoseconds per iteration, and counters."""
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    runs = {}
+    for b in report["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        name = b.get("run_name", b["name"]).split("/")[0]
+        runs.setdefault(name, []).append(b)
+    times = {n: [b["real_time"] * scale[b["time_unit"]] for b in bs] for n, bs in runs.items()}
+    return times, runs
+
+
+def header(folder):
+    meta = load(folder, "meta.json")
+    print("Basin Drop benchmarks")
+    print(f"  {meta['date']} on {meta['host']}: {meta['cpus']} CPUs, load average {meta['load']} at the start")
+    context = load(folder, "ticks.json")["context"]
+    print(f"  build {meta['build']} ({meta['build_type']}), Qt {context.get('qt', '?')}, "
+          f"Google Benchmark library built as {context.get('library_build_type', '?')}")
+    print("  X: Xvfb 1024x768x24 at 96 DPI, -noreset, with openbox; private runtime, config and cache folders")
+    print("  Each figure: median [interquartile range] over the runs or repetitions named;")
+    print("  ratios compare with the baseline measured in this same run (median ratio [widest from the ranges]).")
+    print("  Benchmarks are not tests: an aim that is missed is reported, nothing fails.")
+
+
+def startup_section(folder):
+    data = load(folder, "startup.json")
+    program, minimal = data["programs"]
+    p = program["runs"]
+    m = minimal["runs"]
+    n = len(p)
+    print()
+    print(f"1. Start-up on X: {n} runs of each, alternating, after one unmeasured run each")
+    print(row("", "basindrop", "minimal Qt window", "ratio / difference", "aim"))
+    pt = [r["mapped_ms"] for r in p]
+    mt = [r["mapped_ms"] for r in m]
+    pairs = [a / b for a, b in zip(pt, mt)]
+    q1, q2, q3 = quartiles(pairs)
+    print(row("process start → Form1 mapped", spread(pt, "ms"), spread(mt, "ms"),
+              f"{statistics.median(pt) / statistics.median(mt):.2f}×", f"≤ 1.15×: {verdict(statistics.median(pt) <= 1.15 * statistics.median(mt))}"))
+    print(row("  run by run (each with its neighbour)", "", "", f"{q2:.2f}× [{q1:.2f}–{q3:.2f}]"))
+    ph = [r["vmhwm_kib"] / 1024 for r in p]
+    mh = [r["vmhwm_kib"] / 1024 for r in m]
+    diff = statistics.median(ph) - statistics.median(mh)
+    print(row("peak memory (VmHWM)", spread(ph, "MB"), spread(mh, "MB"), f"{diff:+.1f} MB",
+              f"≤ +5 MB: {verdict(diff <= 5)}"))
+    pr = [r["maxrss_kib"] / 1024 for r in p]
+    mr = [r["maxrss_kib"] / 1024 for r in m]
+    print(row("max RSS at exit (wait4)", spread(pr, "MB"), spread(mr, "MB"),
+              f"{statistics.median(pr) - statistics.median(mr):+.1f} MB"))
+    pc = [r["cpu_ms"] for r in p]
+    mc = [r["cpu_ms"] for r in m]
+    print(row(f"CPU time, start + {data['settle_ms']} ms shown", spread(pc, "ms"), spread(mc, "ms"),
+              ratio(pc, mc)))
+    late = sum(r["late"] for r in p + m)
+    if late:
+        print(f"  note: {late} run(s) had mapped before the watcher saw the window: their time is a little late")
+
+
+def phases_section(folder):
+    def read(name):
+        with open(os.path.join(folder, name), encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    program = read("phases-program.jsonl")
+    minimal = read("phases-minimal.jsonl")
+    if not program or not minimal:
+        return
+    print(f"  where the CPU goes, timed from inside ({len(program)} runs each; ms of CPU, median):")
+
+    def med(runs, key):
+        return statistics.median(r[key] for r in runs)
+
+    shared = ["loading, before main", "QApplication"]
+    for key in shared:
+        print(row(f"    {key}", f"{med(program, key):.2f}", f"{med(minimal, key):.2f}"))
+    print(row("    first window shown", f"{med(program, 'first window of any program'):.2f}",
+              f"{med(minimal, 'window shown'):.2f}"))
+    own = [k for k in program[0] if k not in shared and k not in ("first window of any program",
+                                                                    "events of the first 300 ms")]
+    for key in own:
+        print(row(f"    {key}", f"{med(program, key):.2f}", "–"))
+    key = "events of the first 300 ms"
+    print(row(f"    {key}", f"{med(program, key):.2f}", f"{med(minimal, key):.2f}"))
+    total_p = statistics.median(sum(r.values()) for r in program)
+    total_m = statistics.median(sum(r.values()) for r in minimal)
+    print(row("    total", f"{total_p:.2f}", f"{total_m:.2f}", f"{total_p / total_m:.2f}×"))
+
+
+def idle_section(folder):
+    data = load(folder, "idle.json")
+    program, minimal = data["programs"]
+    print()
+    print(f"3c. Ticks while waiting for a click: {data['seconds']:.1f} s of \"wait\" on X, after start-up and 1 s to settle")
+    print(row("", "basindrop", "minimal Qt window", "difference", "aim"))
+    print(row("CPU time (utime + stime)", f"{program['cpu_ms']:.0f} ms", f"{minimal['cpu_ms']:.0f} ms",
+              f"{program['cpu_ms'] - minimal['cpu_ms']:+.0f} ms"))
+    print(row("time on a CPU (schedstat)", f"{program['scheduled_ms']:.3f} ms", f"{minimal['scheduled_ms']:.3f} ms",
+              f"{program['scheduled_ms'] - minimal['scheduled_ms']:+.3f} ms"))
+    wake = program["voluntary_switches"]
+    print(row("wake-ups (voluntary switches)", f"{wake} ({program['threads']} threads)",
+              f"{minimal['voluntary_switches']} ({minimal['threads']} threads)",
+              f"{wake - minimal['voluntary_switches']:+d}",
+              f"0: {verdict(wake <= minimal['voluntary_switches'])}"))
+    print(row("  of the main thread", program["main_thread_voluntary_switches"],
+              minimal["main_thread_voluntary_switches"]))
+    print(row("preemptions (involuntary)", program["involuntary_switches"], minimal["involuntary_switches"]))
+
+
+def balloon_section(folder):
+    print()
+    print("2. One speech balloon, rebuilt from scratch (old window unloaded and deleted, new one loaded)")
+    for platform in ("offscreen", "xcb"):
+        times, runs = benchmark_runs(load(folder, f"balloon-{platform}.json"))
+        reps = len(times["BM_Balloon"])
+        where = "Qt's offscreen platform" if platform == "offscreen" else "X (Xvfb, openbox)"
+        print(f"  on {where}, {reps} repetitions, interleaved:")
+        print(row("  balloon \"3回目の挑戦\"", spread(times["BM_Balloon"], "ns")))
+        print(row("  baseline: bare window", spread(times["BM_PlainWindow"], "ns"),
+                  "balloon / it: " + ratio(times["BM_Balloon"], times["BM_PlainWindow"])))
+        print(row("  baseline: text on an image", spread(times["BM_TextOnImage"], "ns"),
+                  "balloon / it: " + ratio(times["BM_Balloon"], times["BM_TextOnImage"])))
+    for platform in ("xcb", "offscreen"):
+        memory = load(folder, f"memory-{platform}.json")
+        points = memory["checkpoints"]
+        first, last = points[0], points[-1]
+        grew = (last["vmrss_kib"] - first["vmrss_kib"]) / 1024
+        heap = (last["heap_bytes"] - first["heap_bytes"]) / 1024
+        where = "X" if platform == "xcb" else "offscreen"
+        print(f"  memory on {where}: resident after {first['builds']} builds {first['vmrss_kib'] / 1024:.2f} MB, "
+              f"after {last['builds']:,} {last['vmrss_kib'] / 1024:.2f} MB: {grew:+.2f} MB "
+              f"(≤ 1 MB: {verdict(abs(grew) <= 1)})")
+        print(f"    heap in use {heap:+.0f} KiB; {last['top_level_widgets']} top-level widget(s) left; "
+              f"{(last['elapsed_ms'] - first['elapsed_ms']) / (last['builds'] - first['builds']):.2f} ms a build")
+        trend = ", ".join(f"{p['builds']:,}: {p['vmrss_kib'] / 1024:.2f}" for p in points)
+        print(f"    resident MB by builds: {trend}")
+
+
+def ticks_section(folder):
+    times, runs = benchmark_runs(load(folder, "ticks.json"))
+    base = times["BM_RegionTranslate"]
+    reps = len(base)
+    print()
+    print(f"3a. One tick's CPU cost, figure window loaded, offscreen; {reps} repetitions of 100 passes through each state")
+    print(row("", "per tick", "ticks a pass", "vs region translate"))
+    labels = {
+        "BM_Tick_Fall0": "fall0 (balloon shown, waiting)",
+        "BM_Tick_Fall": "fall (basin moving)",
+        "BM_Tick_Stop": "stop (out of sight)",
+        "BM_Tick_Hit": "hit (figure crumples)",
+        "BM_Tick_Clear": "clear (the score's balloon)",
+    }
+    for name, label in labels.items():
+        ticks = [b["ticks"] for b in runs[name]]
+        per_tick = [t / n for t, n in zip(times[name], ticks)]
+        print(row(label, spread(per_tick, "ns"), f"{statistics.median(ticks):.0f}", ratio(per_tick, base)))
+    print(row("baseline: QRegion translate", spread(base, "ns"), "", "1.00×"))
+    print(row("floor: an empty call", spread(times["BM_EmptyCall"], "ns"), "", ratio(times["BM_EmptyCall"], base)))
+
+
+def interval_section(folder):
+    data = load(folder, "interval.json")
+    ticks = data["ticks"]
+    nominal = data["nominal_ms"]
+    print()
+    print(f"3b. Tick intervals on X over one whole challenge left to fail (nominal {nominal} ms), {len(ticks)} ticks")
+    print(row("", "median", "p99", "min – max", "late by > 2 ms"))
+
+    def line(label, states):
+        iv = [b["fired_ms"] - a["fired_ms"] for a, b in zip(ticks, ticks[1:]) if b["state"] in states]
+        if not iv:
+            return None
+        late = sum(1 for v in iv if v > nominal + 2)
+        print(row(f"{label} ({len(iv)})", f"{statistics.median(iv):.2f} ms", f"{percentile(iv, 99):.2f} ms",
+                  f"{min(iv):.2f} – {max(iv):.2f} ms", f"{late}"))
+        return iv
+
+    falling = line("fall0 and fall", {"fall0", "fall"})
+    line("hit", {"hit"})
+    whole = line("all", {"fall0", "fall", "hit"})
+    dev = percentile([abs(v - nominal) for v in falling], 99)
+    print(f"  p99 of |interval − {nominal} ms| while falling: {dev:.2f} ms (≤ 2 ms on an idle machine: {verdict(dev <= 2)});"
+          f" drift over the challenge {ticks[-1]['fired_ms'] - ticks[0]['fired_ms'] - nominal * (len(ticks) - 1):+.1f} ms")
+    work = [t["work_us"] for t in ticks if t["work_us"] >= 0]
+    print(f"  the ticks' own work on X: median {statistics.median(work):.1f} µs, p99 {percentile(work, 99):.1f} µs,"
+          f" max {max(work):.1f} µs")
+    print(f"  ended with the message \"{data['message']}\"")
+
+
+def main():
+    folder = sys.argv[1]
+    header(folder)
+    startup_section(folder)
+    phases_section(folder)
+    balloon_section(folder)
+    ticks_section(folder)
+    interval_section(folder)
+    idle_section(folder)
+
+
+if __name__ == "__main__":
+    main()
