@@ -7,8 +7,6 @@
 #include <QIcon>
 #include <QPixmap>
 
-#include <xcb/xcb.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,24 +24,35 @@ constexpr const char *Usage =
 bool checkDisplay()
 {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    const QByteArray display = qgetenv("DISPLAY");
     if (platform.isEmpty()) {
-        if (display.isEmpty()) {
+        if (qEnvironmentVariableIsEmpty("DISPLAY")) {
             std::fprintf(stderr, "basindrop: no X display to show the game on (DISPLAY is not set)%s\n",
                          qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ? "" : "; under Wayland it needs XWayland");
             return false;
         }
         // A Wayland client may neither place its windows nor keep them on top: go through XWayland.
         qputenv("QT_QPA_PLATFORM", "xcb");
-    } else if (!platform.startsWith("xcb")) {
-        return true;
     }
-    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
-    const bool reachable = connection && !xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    if (!reachable)
-        std::fprintf(stderr, "basindrop: cannot open the X display \"%s\"\n", display.constData());
-    return reachable;
+    return true;
+}
+
+// Until the application stands, Qt's complaints about its platform are
+// replaced by one line: a display that cannot be opened ends the program with
+// status 1 instead of an abort. Set back to Qt's own handler once it stands.
+void startupMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtFatalMsg && qstrncmp(context.category ? context.category : "", "qt.qpa", 6) == 0)
+        return;
+    if (type == QtFatalMsg) {
+        const QByteArray display = qgetenv("DISPLAY");
+        if (display.isEmpty())
+            std::fprintf(stderr, "basindrop: no X display to show the game on (DISPLAY is not set)\n");
+        else
+            std::fprintf(stderr, "basindrop: cannot open the X display \"%s\"\n", display.constData());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 } // namespace
@@ -65,7 +74,9 @@ int main(int argc, char *argv[])
     if (!checkDisplay())
         return 1;
 
+    const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
+    qInstallMessageHandler(qtMessages);
     QApplication::setApplicationName(QStringLiteral("basindrop"));
     QApplication::setApplicationDisplayName(QStringLiteral("Basin Drop"));
     QApplication::setApplicationVersion(QStringLiteral(BASINDROP_VERSION));

@@ -7,8 +7,10 @@ frm_RGN_Picture::frm_RGN_Picture()
 {
 }
 
-void frm_RGN_Picture::Load()
+const QImage &frm_RGN_Picture::pPicture(int n) const
 {
-    for (std::size_t n = 0; n < m_pictures.size(); ++n)
-        m_pictures[n] = assets::picture(int(n)).convertToFormat(QImage::Format_RGB32);
+    QImage &picture = m_pictures.at(std::size_t(n));
+    if (picture.isNull())
+        picture = assets::picture(n).convertToFormat(QImage::Format_RGB32);
+    return picture;
 }

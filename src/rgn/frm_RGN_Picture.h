@@ -12,12 +12,10 @@ class frm_RGN_Picture : public platform::FormClass<frm_RGN_Picture>
 public:
     frm_RGN_Picture();
 
-    // The picture of sprite frame n, 0 to 13.
-    const QImage &pPicture(int n) const { return m_pictures.at(std::size_t(n)); }
-
-protected:
-    void Load() override;
+    // The picture of sprite frame n, 0 to 13, decoded when first asked for:
+    // start-up needs only the basin's.
+    const QImage &pPicture(int n) const;
 
 private:
-    std::array<QImage, 14> m_pictures;
+    mutable std::array<QImage, 14> m_pictures;
 };
