@@ -1,7 +1,10 @@
 // What the X window manager has to be told that Qt does not tell it.
 #pragma once
 
+#include <QMargins>
+
 class QApplication;
+class QWidget;
 
 namespace platform {
 
@@ -9,5 +12,10 @@ namespace platform {
 // window manager for no task-bar and no pager entry. openbox forgets the
 // request when a window is hidden, so it is made again at every showing.
 void installWindowHints(QApplication &app);
+
+// The frame the window manager will put around window, asked for before the
+// window is first shown (Qt learns it only once the window is mapped), so that
+// a dialog can be centred by its frame. Empty without a window manager that answers.
+QMargins frameExtentsBeforeShowing(QWidget &window);
 
 } // namespace platform

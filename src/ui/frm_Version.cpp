@@ -3,6 +3,7 @@
 #include "assets/pictures.h"
 #include "platform/screen.h"
 #include "platform/twips.h"
+#include "platform/x11hints.h"
 #include "rgn/mod_RGN_UserFunction.h"
 
 #include <QCloseEvent>
@@ -134,12 +135,14 @@ void frm_Version::showModal()
     QDialog *box = dialog();
     box->setWindowModality(Qt::ApplicationModal);
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        // The whole window is centred, title bar and border included, as far as
-        // the window system tells their size before the box is shown.
+        // The whole window is centred, title bar and border included. Before
+        // the box is first shown Qt knows no frame: the window manager is asked.
         box->winId();
         QRect frame = box->frameGeometry();
+        const QMargins margins = frame == box->geometry() ? platform::frameExtentsBeforeShowing(*box) : QMargins();
+        frame = frame.marginsAdded(margins);
         frame.moveCenter(screen->geometry().center());
-        box->move(frame.topLeft());
+        box->move(frame.topLeft() + QPoint(margins.left(), margins.top()));
     }
     box->exec();
 }

@@ -1039,15 +1039,18 @@ class Game:
         subprocess.run(["xdotool", *args], env=self.server.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
+    # No --sync: it waits for a motion event, and there is none when the pointer
+    # is already there. XTEST events are handled in order, so a click that
+    # follows the move lands where the move put the pointer.
     def move_pointer(self, x: int, y: int) -> None:
-        self._xdotool("mousemove", "--sync", str(x), str(y))
+        self._xdotool("mousemove", str(x), str(y))
 
     def click(self, x: int, y: int, button: int = 1) -> None:
         """Moves the pointer to screen point (x, y) and clicks there."""
-        self._xdotool("mousemove", "--sync", str(x), str(y), "click", str(button))
+        self._xdotool("mousemove", str(x), str(y), "click", str(button))
 
     def press(self, x: int, y: int, button: int = 1) -> None:
-        self._xdotool("mousemove", "--sync", str(x), str(y), "mousedown", str(button))
+        self._xdotool("mousemove", str(x), str(y), "mousedown", str(button))
 
     def release(self, button: int = 1) -> None:
         self._xdotool("mouseup", str(button))

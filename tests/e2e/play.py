@@ -1,0 +1,274 @@
+"""Playing the game from outside, as a player does: where to click on the figure,
+how to tell the game's message boxes from its popup menus, how to watch the basin
+fall and stop it as soon as it shows above the figure, and how the window manager
+asks a window to close.
+
+Used by test_game.py and test_menu.py on top of harness.py.
+"""
+
+from __future__ import annotations
+
+import struct
+import time
+from typing import NamedTuple
+
+import harness
+from harness import Game, Rect, Region, Window, XError
+
+TITLE = "Basin Drop"  # the application's title: the message boxes' caption
+BALLOON = "MakeRGNTalkWindowTitle"
+ABOUT = "バージョン情報"
+
+TWIPS_PER_PIXEL = 15  # Xvfb at 96 DPI
+BASIN_HEIGHT = 6
+FIGURE_SIZE = 32
+SPEED_CAP_PX = 15  # the basin's top speed: 15 pixels a tick
+SHOWING_MARGIN = 100  # the basin shows again once its top is this close to the usable bottom
+
+# Points on the figure, in its window: the torso (row 9 spans columns 10 to 21
+# in the standing pose) and a corner of its box that the silhouette leaves out.
+TORSO = (15, 9)
+OFF_SILHOUETTE = (2, 2)
+
+FIGURE_STANDING = Region.from_mask("""
+01 ..............XXXX..............
+02 .............XXXXXX.............
+03 .............XXXXXX.............
+04 .............XXXXXX.............
+05 ..............XXXX..............
+06 ...............XX...............
+07 .............XXXXXX.............
+08 ...........XXXXXXXXXX...........
+09 ..........XXXXXXXXXXXX..........
+10 ........XXXX.XXXXXX.XXXX........
+11 .......XXX...XXXXXX...XXX.......
+12 .......XXXX...XXXX...XXXX.......
+13 ........XXXXX.XXXX.XXXXX........
+14 ...........XXXXXXXXXX...........
+15 ............XXXXXXXX............
+16 ...........XXXXXXXXXX...........
+17 ...........XXXXXXXXXX...........
+18 .............XXXXXX.............
+19 .............XX..XX.............
+20 .............XX..XX.............
+21 ............XXX..XXX............
+22 ............XX....XX............
+23 ............XX....XX............
+24 ............XX....XX............
+25 ...........XX......XX...........
+26 ...........XX......XX...........
+27 ...........XX......XX...........
+28 ..........XXX......XXX..........
+29 ..........XX........XX..........
+30 .......XXXXX........XXXXX.......
+31 .......XXXXX........XXXXX.......
+""")
+
+# The last pose of the hit: the figure flattened into the bottom six rows.
+FIGURE_FLATTENED = Region.from_mask("""
+26 ......XX...............XX.......
+27 ......XXX.....XXX.....XXX.......
+28 ......XXXX.XXXXXXXXX.XXXX.......
+29 .......XXXXXXXXXXXXXXXXX........
+30 .......XXXXXXXXXXXXXXXXX........
+31 ........XXX..XXXXX..XXX.........
+""")
+
+assert (len(FIGURE_STANDING), len(FIGURE_FLATTENED)) == (220, 75), "the drawings above were mistyped"
+assert TORSO in FIGURE_STANDING and OFF_SILHOUETTE not in FIGURE_STANDING
+
+
+def on(window: Window, point: tuple[int, int]) -> tuple[int, int]:
+    """A point given in the window's coordinates, on the screen."""
+    g = window.geometry()
+    return (g.x + point[0], g.y + point[1])
+
+
+def alive(window: Window) -> Window | None:
+    """The window, mapped; None once it is unmapped or destroyed."""
+    try:
+        return window if window.mapped() else None
+    except XError as error:
+        if error.code == 3:  # BadWindow: destroyed
+            return None
+        raise
+
+
+def gone(window: Window) -> bool:
+    return alive(window) is None
+
+
+def _mapped(game: Game, accept) -> list[Window]:
+    found = []
+    for w in game.windows():
+        try:
+            if accept(w) and w.mapped():
+                found.append(w)
+        except XError as error:
+            if error.code != 3:
+                raise
+    return found
+
+
+# The captions of the game's own windows; anything else it shows is a message box
+# (managed by the window manager) or a popup menu (override-redirect).
+FORMS = ("Form1", "Form2", "Form4", BALLOON, ABOUT)
+
+
+def message_boxes(game: Game) -> list[Window]:
+    """The game's mapped message boxes: managed windows other than its forms."""
+    return _mapped(game, lambda w: w.caption not in FORMS and not w.override_redirect())
+
+
+def menus(game: Game) -> list[Window]:
+    """The game's mapped popup menus: override-redirect windows other than the balloon."""
+    return _mapped(game, lambda w: w.caption not in FORMS and w.override_redirect())
+
+
+def wait_message_box(game: Game, timeout: float = 30) -> Window:
+    def look():
+        if not game.running():
+            raise AssertionError(f"the program ended (status {game.process.returncode}) before "
+                                 f"its message box showed; stderr: {game.output()[1]!r}")
+        boxes = message_boxes(game)
+        if len(boxes) > 1:
+            raise AssertionError(f"{len(boxes)} message boxes: {boxes}")
+        return boxes[0] if boxes else None
+    return harness.wait_for(look, timeout, "the message box")
+
+
+def open_menu(game: Game, figure: Window, timeout: float = 10) -> Window:
+    """A press of the right button on the figure's torso; the menu that opens."""
+    before = {w.id for w in menus(game)}
+    if before:
+        raise AssertionError(f"a menu is open already: {before}")
+    game.click(*on(figure, TORSO), 3)
+    return harness.wait_for(lambda: next(iter(menus(game)), None), timeout, "the popup menu")
+
+
+def choose(game: Game, *keys: str, timeout: float = 10) -> None:
+    """Keys to the open menu (the menu takes the keyboard while it is open), then waits
+    until every menu has closed."""
+    game.key(*keys)
+    harness.wait_for(lambda: not game.running() or not menus(game), timeout,
+                     f"the menu to close after {' '.join(keys)}")
+
+
+def close_request(game: Game, window: Window) -> None:
+    """What a pager or task bar sends to have a window closed: _NET_CLOSE_WINDOW to the
+    root window; the window manager turns it into WM_DELETE_WINDOW for the program."""
+    conn = game.conn
+    data = struct.pack("<5I", 0, 2, 0, 0, 0)  # timestamp, source: a pager
+    event = struct.pack("<BBHII", 33, 32, 0, window.id, conn.atom("_NET_CLOSE_WINDOW")) + data
+    substructure = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
+    conn._send(25, 0, struct.pack("<II", conn.root, substructure) + event)  # SendEvent
+    conn.sync()
+
+
+# --- the challenge ------------------------------------------------------------
+
+
+class Sighting(NamedTuple):
+    """The basin window as one look under a server grab found it."""
+    at: float
+    mapped: bool
+    geometry: Rect
+
+
+class Scene:
+    """The game's figure and basin as they stand after start-up."""
+
+    def __init__(self, x: harness.XServer, game: Game):
+        self.x = x
+        self.game = game
+        self.figure = game.wait_window("Form1", mapped=True)
+        self.basin = game.wait_window("Form2", mapped=True)
+        game.wait_window("Form4", mapped=True)
+        self.usable = x.workarea()
+        self.start = self.basin.geometry()
+        # The basin's top when it rests on the figure's head, and the row below
+        # which it shows again on its way down.
+        self.head_line = self.figure.geometry().y - BASIN_HEIGHT
+        self.showing_line = self.usable.bottom - SHOWING_MARGIN
+
+    def torso(self) -> tuple[int, int]:
+        return on(self.figure, TORSO)
+
+    def balloon_beside(self, anchor: tuple[int, int]) -> Window | None:
+        """The balloon, mapped with its tail's tip (its bottom-left corner) on `anchor`."""
+        for w in self.game.windows(BALLOON):
+            try:
+                g = w.geometry()
+                if (g.x, g.bottom) == anchor and w.mapped():
+                    return w
+            except XError as error:
+                if error.code != 3:
+                    raise
+        return None
+
+    def announcement(self) -> Window | None:
+        """The balloon beside the figure's top-right corner."""
+        g = self.figure.geometry()
+        return self.balloon_beside((g.right, g.y))
+
+    def look(self) -> Sighting:
+        with self.x.conn.grabbed():
+            return Sighting(time.monotonic(), self.basin.mapped(), self.basin.geometry())
+
+    def start_challenge(self, timeout: float = 10) -> Window:
+        """Clicks the figure and waits for the announcement balloon; returns it."""
+        self.game.click(*self.torso())
+        return self.game.wait_for(self.announcement, timeout, "the challenge's announcement beside the figure")
+
+    def watch_fall(self, stop: bool, timeout: float = 30) -> list[Sighting]:
+        """Watches the basin from now on. With `stop`, clicks the figure the moment the
+        basin shows again near the figure, and returns the looks up to that one;
+        without, returns the looks until the program shows a message box."""
+        x, y = self.torso()
+        self.game.move_pointer(x, y)
+        seen: list[Sighting] = []
+        deadline = time.monotonic() + timeout
+        while True:
+            sighting = self.look()
+            seen.append(sighting)
+            if stop and sighting.mapped and sighting.geometry.y >= self.showing_line:
+                self.game.click(x, y)
+                return seen
+            if not stop and (not self.game.running() or message_boxes(self.game)):
+                return seen
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out after {timeout:g} s watching the basin fall; "
+                                     f"last seen {seen[-1]}")
+            time.sleep(0.002)
+
+    def points_for_stop_at(self, top: int) -> int:
+        """The points for a basin stopped with its top at `top` (at full speed near the
+        figure): the ticks it still needed until it passed the head line."""
+        ticks = (self.head_line - top) // SPEED_CAP_PX + 1
+        return 100 - 5 * (ticks - 1) if ticks < 20 else 0
+
+
+def shown_in_hidden_band(scene: Scene, seen: list[Sighting]) -> str:
+    """What the looks found of the basin showing where it should be hidden, from a
+    step past 100 pixels down to the showing line; empty when nothing."""
+    top_limit = 100 + SPEED_CAP_PX
+    wrong = [s for s in seen if s.mapped and top_limit < s.geometry.y < scene.showing_line]
+    if not wrong:
+        return ""
+    return (f"{len(wrong)} of {len(seen)} looks found the basin showing with its top between "
+            f"{top_limit} and {scene.showing_line}: " + ", ".join(str(s.geometry.y) for s in wrong[:12]))
+
+
+def ini_entries(data: bytes) -> dict[tuple[str, str], str]:
+    """(section, key) -> value of a profile file, the way the program reads it:
+    names compared without regard to case, blanks around values dropped."""
+    entries: dict[tuple[str, str], str] = {}
+    section = None
+    for raw in data.decode("latin-1").splitlines():
+        line = raw.strip()
+        if line.startswith("[") and "]" in line:
+            section = line[1:line.index("]")].strip().lower()
+        elif section is not None and "=" in line and not line.startswith(";"):
+            key, value = line.split("=", 1)
+            entries.setdefault((section, key.strip().lower()), value.strip(" "))
+    return entries
