@@ -18,7 +18,8 @@ constexpr const char *Usage =
     "A figure stands in the bottom-left corner of the screen and a basin falls towards it.\n"
     "Left-click the figure to start a challenge, click again to stop the basin before it\n"
     "lands: the closer it was, the more points. Right-click the figure for the menu.\n"
-    "The best total and the figure's colour are kept in basindrop.ini beside the program.\n";
+    "The best total and the figure's colour are kept beside the program, in an INI file\n"
+    "named after it (basindrop.ini).\n";
 
 // Qt aborts with a core dump when it cannot reach a display; say so in one line instead.
 bool checkDisplay()

@@ -129,7 +129,8 @@ void Form1::Form_MouseDown(Qt::MouseButton button)
 
 void Form1::Timer1_Timer()
 {
-    // Building a balloon lets events run, and with them possibly the next tick: it waits.
+    // Building a balloon lets events run, and with them possibly the next tick:
+    // that one is dropped, so that ticks never overlap.
     if (m_inTick || !Timer1.isActive())
         return;
     struct Guard

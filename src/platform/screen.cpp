@@ -1,5 +1,7 @@
 #include "screen.h"
 
+#include "twips.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -43,6 +45,16 @@ Screen &screen()
 void setScreen(Screen *screen)
 {
     s_current = screen;
+}
+
+int nearestPixelsX(double twips)
+{
+    return roundHalfEven(twips / screen().twipsPerPixelX());
+}
+
+int nearestPixelsY(double twips)
+{
+    return roundHalfEven(twips / screen().twipsPerPixelY());
 }
 
 } // namespace platform

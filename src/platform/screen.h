@@ -17,6 +17,11 @@ public:
     double widthTwips() const { return widthPixels() * twipsPerPixelX(); }
 };
 
+// A length in twips as whole pixels, to the nearest: where windows and what
+// is drawn on them stand.
+int nearestPixelsX(double twips);
+int nearestPixelsY(double twips);
+
 // The screen in use: the primary QScreen unless a test has put another in its place.
 Screen &screen();
 // Puts screen in place of the primary one; nullptr goes back to it. Not owned.

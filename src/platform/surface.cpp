@@ -15,16 +15,6 @@ namespace platform {
 
 namespace {
 
-int pixelsX(double twips)
-{
-    return roundHalfEven(twips / screen().twipsPerPixelX());
-}
-
-int pixelsY(double twips)
-{
-    return roundHalfEven(twips / screen().twipsPerPixelY());
-}
-
 // Text is measured on the same kind of device it is drawn on, so that a
 // measured width and a printed line agree.
 const QImage &measuringDevice()
@@ -124,7 +114,7 @@ void Surface::Move(double left, double top)
 
 QRect Surface::pixelGeometry() const
 {
-    return QRect(pixelsX(m_left), pixelsY(m_top), std::max(0, pixelsX(m_width)), std::max(0, pixelsY(m_height)));
+    return QRect(nearestPixelsX(m_left), nearestPixelsY(m_top), std::max(0, nearestPixelsX(m_width)), std::max(0, nearestPixelsY(m_height)));
 }
 
 void Surface::applyGeometry()
@@ -173,7 +163,7 @@ void Surface::setAutoRedraw(bool on)
 
 QPoint Surface::toPixels(double x, double y) const
 {
-    return QPoint(pixelsX(x), pixelsY(y));
+    return QPoint(nearestPixelsX(x), nearestPixelsY(y));
 }
 
 void Surface::Cls()

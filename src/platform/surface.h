@@ -72,7 +72,7 @@ public:
     QFont font() const { return m_font; }
     void setFont(const QFont &font) { m_font = font; }
 
-    // With the persistent canvas off, drawing is not kept.
+    // With the persistent canvas off, Cls, Print, Line and PaintPicture draw nothing.
     bool autoRedraw() const { return m_autoRedraw; }
     void setAutoRedraw(bool on);
 
@@ -93,6 +93,8 @@ public:
     // The outline in pixels relative to the top-left corner; none until one is set.
     bool hasWindowRegion() const { return m_region.has_value(); }
     QRegion windowRegion() const { return m_region.value_or(QRegion()); }
+    // A mask cannot be refused here; the result is there for callers that
+    // report a window that would not take its outline.
     bool setWindowRegion(const QRegion &region, bool redraw);
 
 protected:

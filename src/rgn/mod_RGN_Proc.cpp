@@ -48,12 +48,13 @@ std::optional<std::span<const std::uint8_t>> frameRecord(int frame)
     fail(QStringLiteral("There is no shape numbered %1.").arg(frame));
 }
 
-int pixelsX(double twips)
+// An offset in twips as whole pixels: divided, the remainder dropped.
+int pixelOffsetX(double twips)
 {
     return platform::integerDivide(twips, platform::screen().twipsPerPixelX());
 }
 
-int pixelsY(double twips)
+int pixelOffsetY(double twips)
 {
     return platform::integerDivide(twips, platform::screen().twipsPerPixelY());
 }
@@ -76,7 +77,7 @@ QRegion CreateFrameRegion(int frame, double x, double y)
     if (!region)
         fail(QStringLiteral("It failed in reading of region data."));
     if (x != 0 || y != 0)
-        region->translate(pixelsX(x), pixelsY(y));
+        region->translate(pixelOffsetX(x), pixelOffsetY(y));
     return *region;
 }
 
@@ -94,7 +95,7 @@ void PaintFramePicture(int frame, platform::Surface &window, double x, double y)
     if (frame < 0 || frame > 13)
         noSuchFrame(frame);
     QRegion region = CreateFrameRegion(frame, 0, 0);
-    region.translate(pixelsX(x), pixelsY(y));
+    region.translate(pixelOffsetX(x), pixelOffsetY(y));
     window.selectClipRegion(region);
     window.PaintPicture(frm_RGN_Picture::get().pPicture(frame), x, y);
     window.selectClipRegion(std::nullopt);
@@ -151,7 +152,8 @@ QString GetIniString(const QString &section, const QString &key)
 {
     const QString value = QString::fromLocal8Bit(
         platform::readProfileString(SettingsPath(), section.toLocal8Bit(), key.toLocal8Bit()));
-    // Only blanks are taken off the ends, not tabs or other white space.
+    // The reader has taken blanks and tabs off the value in the file; here, as
+    // from a buffer filled with blanks, only blanks go.
     qsizetype first = 0, last = value.size();
     while (first < last && value[first] == u' ')
         ++first;

@@ -100,6 +100,8 @@ void MakeRGNTalkWindow(platform::Form &window, const QString &text, double x, do
     balloon->Print(text);
     balloon->Move(left, top);
 
+    // activeWindow() knows only this program's windows: with another program
+    // in front it is null, and the balloon still takes the foreground.
     QWidget *foreground = QApplication::activeWindow();
     // With keepFocus the balloon must not take the focus from a window of another program either.
     balloon->widget()->setAttribute(Qt::WA_ShowWithoutActivating, keepFocus);

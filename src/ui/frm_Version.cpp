@@ -18,19 +18,12 @@
 
 namespace {
 
-int px(double twips)
-{
-    return platform::roundHalfEven(twips / platform::screen().twipsPerPixelX());
-}
-
-int py(double twips)
-{
-    return platform::roundHalfEven(twips / platform::screen().twipsPerPixelY());
-}
+using platform::nearestPixelsX;
+using platform::nearestPixelsY;
 
 QRect twipsRect(double left, double top, double width, double height)
 {
-    return QRect(px(left), py(top), px(width), py(height));
+    return QRect(nearestPixelsX(left), nearestPixelsY(top), nearestPixelsX(width), nearestPixelsY(height));
 }
 
 // The dialog the About box shows through: it draws the rule, keeps Escape
@@ -50,11 +43,11 @@ protected:
     {
         QPainter painter(this);
         // A white rule with a 2-pixel line in the window-text colour one pixel below it.
-        const int right = px(10330);
-        painter.fillRect(QRect(QPoint(px(-135), py(870)), QPoint(right, py(870))), Qt::white);
-        painter.fillRect(QRect(QPoint(px(-45), py(885)), QPoint(right, py(885) + 1)),
+        const int right = nearestPixelsX(10330);
+        painter.fillRect(QRect(QPoint(nearestPixelsX(-135), nearestPixelsY(870)), QPoint(right, nearestPixelsY(870))), Qt::white);
+        painter.fillRect(QRect(QPoint(nearestPixelsX(-45), nearestPixelsY(885)), QPoint(right, nearestPixelsY(885) + 1)),
                          palette().color(QPalette::WindowText));
-        painter.fillRect(QRect(QPoint(px(-60), py(870)), QPoint(right, py(870))), Qt::white);
+        painter.fillRect(QRect(QPoint(nearestPixelsX(-60), nearestPixelsY(870)), QPoint(right, nearestPixelsY(870))), Qt::white);
     }
     void keyPressEvent(QKeyEvent *event) override
     {
@@ -98,7 +91,7 @@ frm_Version::frm_Version()
     QDialog *box = dialog();
     setCaption(QStringLiteral("バージョン情報"));
     box->setWindowIcon(QIcon(QPixmap::fromImage(assets::icon())));
-    box->setFixedSize(px(3945), py(1125));
+    box->setFixedSize(nearestPixelsX(3945), nearestPixelsY(1125));
 
     m_command1 = new QPushButton(QStringLiteral("OK"), box);
     m_command1->setGeometry(twipsRect(3075, 120, 795, 345));
