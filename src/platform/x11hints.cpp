@@ -18,24 +18,31 @@ namespace platform {
 
 namespace {
 
-xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+// All the names are asked for before the first answer is awaited: one round trip.
+template<std::size_t N>
+std::array<xcb_atom_t, N> atoms(xcb_connection_t *connection, const std::array<const char *, N> &names)
 {
-    const auto cookie = xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name);
-    xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    const xcb_atom_t result = reply ? reply->atom : XCB_ATOM_NONE;
-    free(reply);
+    std::array<xcb_intern_atom_cookie_t, N> cookies;
+    for (std::size_t i = 0; i < N; ++i)
+        cookies[i] = xcb_intern_atom(connection, 0, uint16_t(qstrlen(names[i])), names[i]);
+    std::array<xcb_atom_t, N> result;
+    for (std::size_t i = 0; i < N; ++i) {
+        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
+        result[i] = reply ? reply->atom : XCB_ATOM_NONE;
+        std::free(reply);
+    }
     return result;
 }
+
 
 // Before the window is mapped, its _NET_WM_STATE is ours to write; Qt adds its
 // own states (above, say) to what it finds there when it maps the window.
 void skipTaskbar(xcb_connection_t *connection, xcb_window_t window)
 {
-    static const std::array<xcb_atom_t, 2> states = {atom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
-                                                     atom(connection, "_NET_WM_STATE_SKIP_PAGER")};
-    static const xcb_atom_t netWmState = atom(connection, "_NET_WM_STATE");
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, netWmState, XCB_ATOM_ATOM, 32,
-                        uint32_t(states.size()), states.data());
+    // _NET_WM_STATE first, then the states it is given.
+    static const std::array<xcb_atom_t, 3> names = atoms<3>(
+        connection, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, names[0], XCB_ATOM_ATOM, 32, 2, &names[1]);
     xcb_flush(connection);
 }
 
@@ -89,7 +96,9 @@ QMargins frameExtentsBeforeShowing(QWidget &window)
     request.response_type = XCB_CLIENT_MESSAGE;
     request.format = 32;
     request.window = id;
-    request.type = atom(connection, "_NET_REQUEST_FRAME_EXTENTS");
+    const auto [requestFrameExtents, property] =
+        atoms<2>(connection, {"_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS"});
+    request.type = requestFrameExtents;
     xcb_send_event(connection, 0, screen->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&request));
@@ -97,7 +106,6 @@ QMargins frameExtentsBeforeShowing(QWidget &window)
 
     // The answer is a property on the window; a window manager that has none
     // to give costs a fifth of a second, once per opening.
-    const xcb_atom_t property = atom(connection, "_NET_FRAME_EXTENTS");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
     for (;;) {
         if (const std::optional<QMargins> margins = frameExtents(connection, id, property))
