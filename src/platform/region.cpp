@@ -50,6 +50,13 @@ std::optional<QRegion> ExtCreateRegion(std::span<const std::uint8_t> data)
     return region;
 }
 
+std::size_t regionDataSize(std::span<const std::uint8_t> record)
+{
+    if (record.size() < 16)
+        return 0;
+    return std::size_t(u32(record, 0)) + std::size_t(u32(record, 12));
+}
+
 std::int64_t pixelCount(const QRegion &region)
 {
     std::int64_t n = 0;

@@ -17,6 +17,10 @@ namespace platform {
 // not that of a rectangle list: an all-zero record has none.
 std::optional<QRegion> ExtCreateRegion(std::span<const std::uint8_t> data);
 
+// The bytes of a record that are in use: dwSize + nRgnSize, the header and
+// its rectangles; 0 for a block too short to hold a header.
+std::size_t regionDataSize(std::span<const std::uint8_t> record);
+
 // The pixels a region covers.
 std::int64_t pixelCount(const QRegion &region);
 

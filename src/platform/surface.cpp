@@ -114,7 +114,8 @@ void Surface::Move(double left, double top)
 
 QRect Surface::pixelGeometry() const
 {
-    return QRect(nearestPixelsX(m_left), nearestPixelsY(m_top), std::max(0, nearestPixelsX(m_width)), std::max(0, nearestPixelsY(m_height)));
+    return QRect(nearestPixelsX(m_left), nearestPixelsY(m_top), std::max(0, nearestPixelsX(m_width)),
+                 std::max(0, nearestPixelsY(m_height)));
 }
 
 void Surface::applyGeometry()

@@ -66,14 +66,10 @@ QRegion CreateFrameRegion(int frame, double x, double y)
     const auto record = frameRecord(frame);
     if (!record)
         noSuchFrame(frame);
-    // Only the header and the rectangles in use are handed over: dwSize + nRgnSize bytes.
+    // Only the header and the rectangles in use are handed over.
     const std::span<const std::uint8_t> bytes = *record;
-    const auto field = [bytes](std::size_t at) {
-        return std::size_t(bytes[at]) | std::size_t(bytes[at + 1]) << 8 | std::size_t(bytes[at + 2]) << 16
-            | std::size_t(bytes[at + 3]) << 24;
-    };
-    const std::size_t inUse = field(0) + field(12);
-    std::optional<QRegion> region = platform::ExtCreateRegion(bytes.first(std::min(inUse, bytes.size())));
+    const std::size_t inUse = std::min(platform::regionDataSize(bytes), bytes.size());
+    std::optional<QRegion> region = platform::ExtCreateRegion(bytes.first(inUse));
     if (!region)
         fail(QStringLiteral("It failed in reading of region data."));
     if (x != 0 || y != 0)

@@ -44,10 +44,12 @@ protected:
         QPainter painter(this);
         // A white rule with a 2-pixel line in the window-text colour one pixel below it.
         const int right = nearestPixelsX(10330);
-        painter.fillRect(QRect(QPoint(nearestPixelsX(-135), nearestPixelsY(870)), QPoint(right, nearestPixelsY(870))), Qt::white);
-        painter.fillRect(QRect(QPoint(nearestPixelsX(-45), nearestPixelsY(885)), QPoint(right, nearestPixelsY(885) + 1)),
+        const int white = nearestPixelsY(870);
+        const int dark = nearestPixelsY(885);
+        painter.fillRect(QRect(QPoint(nearestPixelsX(-135), white), QPoint(right, white)), Qt::white);
+        painter.fillRect(QRect(QPoint(nearestPixelsX(-45), dark), QPoint(right, dark + 1)),
                          palette().color(QPalette::WindowText));
-        painter.fillRect(QRect(QPoint(nearestPixelsX(-60), nearestPixelsY(870)), QPoint(right, nearestPixelsY(870))), Qt::white);
+        painter.fillRect(QRect(QPoint(nearestPixelsX(-60), white), QPoint(right, white)), Qt::white);
     }
     void keyPressEvent(QKeyEvent *event) override
     {
