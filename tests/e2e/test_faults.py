@@ -35,7 +35,7 @@ NOBODY = 65534
 SANITIZED = os.environ.get("BASINDROP_SANITIZED") == "1"
 # How long after the first change each kill comes, in turn.
 KILL_DELAYS = (0.0, 0.002, 0.005, 0.01, 0.02, 0.04, 0.08, 0.16)
-KILLS = 16
+KILLS = 24
 
 
 def setUpModule():
@@ -211,7 +211,7 @@ class Kills(unittest.TestCase):
         settings_path.write_bytes(start)
         if settings_path.parent != folder:
             os.chown(settings_path, NOBODY, NOBODY)
-        torn, strays, kills, late = [], set(), 0, 0
+        torn, strays, kills, late, stray_rounds, landed = [], set(), 0, 0, 0, 0
         current = start
         for round_ in range(KILLS):
             with Game(X, None, binary_path=launch, settings_name=str(settings_path)) as game:
@@ -236,11 +236,15 @@ class Kills(unittest.TestCase):
             if after not in (current, with_colour(current, picked)):
                 torn.append((round_, delay, len(after)))
             else:
+                landed += after != current
                 current = after
             left = beside(settings_path.parent)
             self.assertLessEqual(len(left), 1, f"stray files pile up: {sorted(left)}")
             strays |= left
-        print(f"\n{kills} kills, {len(torn)} files torn, stray names seen: {sorted(strays)}", flush=True)
+            stray_rounds += bool(left)
+        print(f"\n{kills} kills, {len(torn)} files torn, {stray_rounds} rounds ended with a stray file "
+              f"(names seen: {sorted(strays)}), {landed} saved the new colour before the kill, "
+              f"{late} ended before it", flush=True)
         self.assertEqual(torn, [], "settings files found torn (round, delay, size)")
         self.assertGreaterEqual(kills, KILLS // 2, "too few kills landed while the program ran")
 
