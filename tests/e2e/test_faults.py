@@ -375,6 +375,7 @@ class XServerGone(unittest.TestCase):
                 lines = [line for line in game.output()[1].splitlines() if line.strip()]
                 self.assertEqual(status, 1, f"stderr: {lines}")
                 self.assertEqual(len(lines), 1, f"stderr: {lines}")
+                print(f"\nstatus {status}, stderr: {lines[0]}", flush=True)
                 self.assertEqual(game.settings(), settings)
                 self.assertEqual([p.name for p in game.dir.iterdir() if p.name.startswith("core")], [])
                 self.assertEqual(beside(game.dir) - {"stdout.txt", "stderr.txt"}, set())
