@@ -181,15 +181,20 @@ QRect Surface::pixelGeometry() const
 void Surface::applyGeometry()
 {
     const QRect geometry = pixelGeometry();
-    if (geometry.size() != m_canvas.size()) {
-        QImage canvas(geometry.size(), QImage::Format_RGB32);
+    const qreal ratio = m_widget->devicePixelRatioF();
+    // Qt gives the native window this many device pixels.
+    const QSize deviceSize(deviceEdge(geometry.width(), ratio), deviceEdge(geometry.height(), ratio));
+    if (deviceSize != m_canvas.size() || ratio != m_ratio) {
+        QImage canvas(deviceSize, QImage::Format_RGB32);
         canvas.fill(m_backColor);
         if (!m_canvas.isNull()) {
             QPainter painter(&canvas);
-            painter.drawImage(0, 0, m_canvas);
+            painter.drawImage(QRectF(QPointF(0, 0), QSizeF(m_canvas.size()) * (ratio / m_ratio)), m_canvas);
         }
         m_canvas = canvas;
+        m_ratio = ratio;
     }
+    keepNativeSize(m_widget, geometry.size());
     m_widget->setGeometry(geometry);
 }
 
