@@ -28,11 +28,11 @@ const QImage &measuringDevice()
 }
 
 // On a scaled screen Qt asks the window manager for sizes in steps of the
-// rounded ratio from a base of one logical pixel less, so at 150 % openbox cuts
-// every odd height or width by one device pixel (a 6-pixel window, 9 device
-// pixels high, would get 8 and lose its outline's last row). With the base at
-// the window's own size, its size is one the window manager must keep. At 100 %
-// Qt sends no steps and no base.
+// rounded ratio (2 device pixels at 150 %) from a base of -2, so openbox,
+// icewm and metacity cut every odd height or width by one device pixel: the
+// basin, 6 pixels or 9 device pixels high, would get 8 and lose its outline's
+// bottom row. With the base at the window's own size, that size is one the
+// window manager must keep. At 100 % Qt asks for no steps and no base.
 void keepNativeSize(QWidget *widget, const QSize &size)
 {
     if (!widget->isWindow() || widget->devicePixelRatioF() == 1)
@@ -85,9 +85,8 @@ void SurfaceWidget::paintEvent(QPaintEvent *)
     QPainter painter(this);
     if (m_surface->autoRedraw()) {
         // The canvas goes to the screen pixel for pixel.
-        QImage canvas = m_surface->canvas();
-        canvas.setDevicePixelRatio(m_surface->devicePixelRatio());
-        painter.drawImage(QPointF(0, 0), canvas);
+        const QImage &canvas = m_surface->canvas();
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(canvas.size()) / m_surface->devicePixelRatio()), canvas);
     } else {
         painter.fillRect(rect(), m_surface->backColor());
     }
