@@ -136,7 +136,10 @@ private:
 // pixel, never blended. The result stands at the device pixel of at.
 QImage devicePixelArt(const QImage &picture, QPoint at, qreal ratio);
 
-// A child box inside a window, with a canvas and an outline of its own.
+// A child box inside a window, with a canvas and an outline of its own. On a
+// scaled screen its device pixels are counted from its own corner, which is
+// exact where that corner falls on a device pixel (the balloon's outline box
+// stands at its window's corner).
 class PictureBox : public Surface
 {
 public:
