@@ -188,6 +188,8 @@ class TwoMonitors(SceneChecks):
     PRIMARY: str
     LEFT = Rect(0, 0, 1024, 768)
     RIGHT = Rect(1024, 0, 1024, 600)
+    # A panel on the primary monitor: its rectangle, its strut and what it leaves.
+    PANEL: tuple[Rect, list[int], Rect] | None = None
 
     @classmethod
     def setUpClass(cls):
@@ -203,6 +205,13 @@ class TwoMonitors(SceneChecks):
         assert f"*{cls.PRIMARY}" in listed, listed
         cls.monitors = [cls.LEFT, cls.RIGHT]
         cls.usable = cls.LEFT if cls.PRIMARY == "left" else cls.RIGHT
+        if cls.PANEL:
+            rect, strut, cls.usable = cls.PANEL
+            before = cls.X.workarea()
+            dock = Dock(cls.X, rect, strut)
+            cls.addClassCleanup(dock.destroy)
+            harness.wait_for(lambda: cls.X.workarea() != before, 10, "openbox to take the panel's strip")
+            cls.own = [rect]
         cls.start_game()
 
 
@@ -213,6 +222,17 @@ class PrimaryOnTheLeft(TwoMonitors, unittest.TestCase):
 class PrimaryOnTheRight(TwoMonitors, unittest.TestCase):
     """The primary monitor's origin is 1024, 0 and it is 168 rows shorter than the other."""
     PRIMARY = "right"
+
+
+class PrimaryOnTheLeftWithALeftPanel(TwoMonitors, unittest.TestCase):
+    PRIMARY = "left"
+    PANEL = (Rect(0, 0, 60, 768), [60, 0, 0, 0, 0, 767, 0, 0, 0, 0, 0, 0], Rect(60, 0, 964, 768))
+
+
+class PrimaryOnTheRightWithABottomPanel(TwoMonitors, unittest.TestCase):
+    """The strut is counted from the desktop's bottom edge, 168 rows below the monitor's."""
+    PRIMARY = "right"
+    PANEL = (Rect(1024, 570, 1024, 30), [0, 0, 0, 198, 0, 0, 0, 0, 0, 0, 1024, 2047], Rect(1024, 0, 1024, 570))
 
 
 if __name__ == "__main__":
