@@ -81,6 +81,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("basindrop"));
     QApplication::setApplicationDisplayName(QStringLiteral("Basin Drop"));
     QApplication::setApplicationVersion(QStringLiteral(BASINDROP_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(BASINDROP_APP_ID));
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(assets::icon())));
     // The About box and the message boxes are windows too; closing them must not end the game.
     QApplication::setQuitOnLastWindowClosed(false);
