@@ -1,6 +1,7 @@
 // basindrop: stop the falling basin before it lands on the figure's head.
 #include "assets/pictures.h"
 #include "game/Form1.h"
+#include "platform/translation.h"
 #include "platform/x11hints.h"
 
 #include <QApplication>
@@ -78,6 +79,7 @@ int main(int argc, char *argv[])
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtMessages);
+    platform::installTextsForUser();
     QApplication::setApplicationName(QStringLiteral("basindrop"));
     QApplication::setApplicationDisplayName(QStringLiteral("Basin Drop"));
     QApplication::setApplicationVersion(QStringLiteral(BASINDROP_VERSION));
