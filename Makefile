@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench deb install clean
 
 all: build
 
@@ -21,6 +21,10 @@ test: build
 
 bench: build
 	bench/run $(BUILD)
+
+# The Debian package, from a clean copy of the source, checked by lintian: $(BUILD)/deb/*.deb
+deb: deps
+	JOBS=$(JOBS) scripts/make-deb $(BUILD)/deb
 
 clean:
 	rm -rf $(BUILD)
