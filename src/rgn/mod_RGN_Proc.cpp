@@ -2,7 +2,7 @@
 
 #include "platform/form.h"
 #include "platform/process.h"
-#include "platform/profile.h"
+#include "platform/settingspath.h"
 #include "platform/region.h"
 #include "platform/screen.h"
 #include "platform/twips.h"
@@ -138,16 +138,13 @@ std::int32_t GetWorkAreaHeight()
 
 QString SettingsPath()
 {
-    QString folder = QCoreApplication::applicationDirPath();
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    return folder + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + QStringLiteral(".ini");
+    return platform::settingsPlace().file;
 }
 
 QString GetIniString(const QString &section, const QString &key)
 {
     const QString value = QString::fromLocal8Bit(
-        platform::readProfileString(SettingsPath(), section.toLocal8Bit(), key.toLocal8Bit()));
+        platform::readSetting(platform::settingsPlace(), section.toLocal8Bit(), key.toLocal8Bit()));
     // The reader has taken blanks and tabs off the value in the file; here, as
     // from a buffer filled with blanks, only blanks go.
     qsizetype first = 0, last = value.size();
@@ -161,7 +158,7 @@ QString GetIniString(const QString &section, const QString &key)
 void SetIniString(const QString &section, const QString &key, const QString &value)
 {
     // A write that fails is not reported: the next start reads what was there before.
-    platform::writeProfileString(SettingsPath(), section.toLocal8Bit(), key.toLocal8Bit(), value.toLocal8Bit());
+    platform::writeSetting(platform::settingsPlace(), section.toLocal8Bit(), key.toLocal8Bit(), value.toLocal8Bit());
 }
 
 void UnloadOtherForms(const QString &name)
