@@ -34,6 +34,7 @@ GREY = (200, 200, 200)  # colour 1, "灰"
 # What a packager may ship beside the program: red, and a best total.
 DEFAULT = b"; shipped with the game\r\n[Data]\r\ncolor=2\r\nmaxpoint=120\r\n"
 TO_COLOURS = ("Down", "Right")  # from the freshly opened menu into the colour submenu, on 黒
+TO_EXIT = ("Down", "Down", "Down", "Down")  # from the freshly opened menu to 終了
 
 
 def setUpModule():
@@ -199,7 +200,11 @@ class InstalledGame(unittest.TestCase):
             self.assertEqual(saved, DEFAULT.replace(b"color=2", b"color=1"),
                              "the user's file starts from the default's bytes")
         with player.play(self.program) as game:
-            assert_figure_in(self, Scene(X, game), GREY)
+            scene = Scene(X, game)
+            assert_figure_in(self, scene, GREY)
+            open_menu(game, scene.figure)
+            game.key(*TO_EXIT, "Return")
+            self.assertEqual(game.wait_exit(), 0, "the exit status after 終了")
         self.assertEqual(player.own_settings().read_bytes(), saved, "a restart changed the user's file")
         self.assertEqual(self.default.read_bytes(), DEFAULT, "the file beside the program was written")
         after = snapshot(self.root)
