@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench deb install clean
+.PHONY: all deps build run test bench deb clean
 
 all: build
 
