@@ -105,6 +105,8 @@ class Player:
         self.runtime = give(Path(tempfile.mkdtemp(prefix=f"runtime-{name}-", dir=base)))
         self.env = {"DISPLAY": X.display, "HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.runtime),
                     "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}
+        # A sanitized build's options (suppressions, where reports go) hold for this user too.
+        self.env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
 
     def own_settings(self) -> Path:
         return self.home / ".config" / "basindrop" / "basindrop.ini"
