@@ -13,6 +13,7 @@ from __future__ import annotations
 import configparser
 import hashlib
 import os
+import shlex
 import shutil
 import stat
 import subprocess
@@ -119,7 +120,7 @@ class Player:
         """A script that becomes the program run by this player: the harness starts
         it and knows its windows by its process id, which exec keeps."""
         script = Path(tempfile.mkstemp(prefix="launch-", dir=self.base)[1])
-        script.write_text("#!/bin/sh\nexec " + " ".join(f"'{a}'" for a in self.command(program)) + "\n")
+        script.write_text("#!/bin/sh\nexec " + shlex.join(self.command(program)) + "\n")
         script.chmod(0o755)
         return script
 
@@ -171,10 +172,12 @@ class InstalledGame(unittest.TestCase):
         cls.before = snapshot(cls.root)
 
     def test_installation_holds_the_menu_entry_icons_metainfo_and_manual_page(self):
-        share = self.root / "usr" / ("share" if (self.root / "usr" / "share" / "applications").is_dir()
-                                     else "local/share")
+        entries = list(self.root.rglob(f"applications/{APP_ID}.desktop"))
+        self.assertEqual(len(entries), 1, f"menu entries: {entries}")
+        share = entries[0].parent.parent
+        self.assertEqual(share.parent, self.program.parent.parent, "the data beside the program's prefix")
         entry = configparser.ConfigParser(interpolation=None)
-        entry.read(share / "applications" / f"{APP_ID}.desktop", encoding="utf-8")
+        entry.read(entries[0], encoding="utf-8")
         self.assertEqual(entry["Desktop Entry"]["Exec"].split()[0], "/" + str(self.program.relative_to(self.root)),
                          "the menu entry starts the installed program")
         self.assertEqual(entry["Desktop Entry"]["Icon"], APP_ID)
