@@ -424,8 +424,10 @@ bool replaceContents(const QString &path, QByteArrayView bytes, const std::optio
     struct stat opened {};
     struct stat named {};
     if (::fstat(file.get(), &opened) != 0 || ::fstatat(folder.get(), newName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
-        || !sameFile(opened, named) || qint64(opened.st_size) != bytes.size())
-        return false;
+        || !sameFile(opened, named))
+        return false; // the name is no longer ours to remove
+    if (qint64(opened.st_size) != bytes.size())
+        return giveUp();
     if (::renameat(folder.get(), newName.constData(), folder.get(), name.constData()) != 0)
         return giveUp();
     // The rename itself goes to the disk with the folder; a file system that

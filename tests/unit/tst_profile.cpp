@@ -985,8 +985,19 @@ void tst_Profile::newFileLeftByACutWrite()
         QVERIFY(::flock(locked.handle(), LOCK_EX | LOCK_NB) == 0);
     }
     const QStringList before = entries(dir.path());
+    // As a user who owns the folder and its files but has no root's way past
+    // a read-only file.
+    const std::optional<User> user = unprivilegedUser();
+    if (!user)
+        QSKIP("no user \"nobody\" to write as");
+    for (const QString &name : {dir.path(), path, newFile, other})
+        QVERIFY(handTo(*user, name));
 
-    QCOMPARE(writeProfileString(path, "Data", "color", "2"), written);
+    const std::optional<QByteArray> result = runAs(*user, [&] {
+        return QByteArray(writeProfileString(path, "Data", "color", "2") ? "written" : "refused");
+    });
+    QVERIFY2(result, "the unprivileged run failed or printed a message");
+    QCOMPARE(*result, QByteArray(written ? "written" : "refused"));
     QCOMPARE(fileBytes(other), otherBytes);
     if (written) {
         QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=2\r\n"));
