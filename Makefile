@@ -2,7 +2,26 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench deb clean sanitize fuzz fuzz-build fuzz-coverage
+
+# The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
+# leak checking on, in a build folder of its own. Every report is written to
+# a file in $(SANITIZE_BUILD)/sanitizer-reports; any report fails the run.
+SANITIZE_BUILD ?= build-sanitize
+SANITIZE_FLAGS = -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all
+SANITIZE_REPORTS = $(CURDIR)/$(SANITIZE_BUILD)/sanitizer-reports
+SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:log_path=$(SANITIZE_REPORTS)/asan \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitizers/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$(SANITIZE_REPORTS)/ubsan \
+	BASINDROP_SANITIZED=1
+
+# The settings module's libFuzzer target, built with clang; make fuzz runs it
+# FUZZ_SECONDS (0: until stopped), make test for a fixed 60 s.
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_CXX ?= clang++-14
+FUZZ_CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DBASINDROP_FUZZ=ON \
+	-DCMAKE_CXX_COMPILER=$(FUZZ_CXX)
 
 all: build
 
@@ -18,9 +37,45 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory sanitize
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60
+
+sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g $(SANITIZE_FLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
+	$(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS)
+	@reports=$$(ls $(SANITIZE_REPORTS) | wc -l); echo "sanitizer reports: $$reports"; \
+		if [ "$$reports" -ne 0 ]; then head -c 20000 $(SANITIZE_REPORTS)/*; exit 1; fi
+
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_BUILD) $(FUZZ_CONFIGURE) -DCMAKE_CXX_FLAGS="-g -fsanitize=fuzzer-no-link,address,undefined" >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target profile_fuzzer
+
+fuzz: fuzz-build
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/fuzz/profile_fuzzer -max_total_time=$(FUZZ_SECONDS) -timeout=10 -max_len=4096 \
+		-dict=fuzz/profile.dict -print_final_stats=1 $(FUZZ_BUILD)/corpus fuzz/corpus
+
+# How much of profile.cpp the corpus the fuzzer found reaches.
+fuzz-coverage: deps
+	@cmake -S . -B $(FUZZ_BUILD)-coverage $(FUZZ_CONFIGURE) \
+		-DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping" >/dev/null
+	@cmake --build $(FUZZ_BUILD)-coverage -j $(JOBS) --target profile_fuzzer
+	@mkdir -p $(FUZZ_BUILD)/corpus
+	LLVM_PROFILE_FILE=$(FUZZ_BUILD)-coverage/fuzz.profraw $(FUZZ_BUILD)-coverage/fuzz/profile_fuzzer -runs=0 \
+		$(FUZZ_BUILD)/corpus fuzz/corpus
+	llvm-profdata-14 merge -o $(FUZZ_BUILD)-coverage/fuzz.profdata $(FUZZ_BUILD)-coverage/fuzz.profraw
+	llvm-cov-14 report $(FUZZ_BUILD)-coverage/fuzz/profile_fuzzer -instr-profile=$(FUZZ_BUILD)-coverage/fuzz.profdata \
+		$(CURDIR)/src/platform/profile.cpp
 
 bench: build
 	bench/run $(BUILD)
 
+# The Debian package, from a clean copy of the source, checked by lintian: $(BUILD)/deb/*.deb
+deb: deps
+	JOBS=$(JOBS) scripts/make-deb $(BUILD)/deb
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage

@@ -2,9 +2,12 @@
 #include "assets/pictures.h"
 #include "game/Form1.h"
 #include "platform/session.h"
+#include "platform/settingspath.h"
+#include "platform/translation.h"
 #include "platform/x11hints.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QPixmap>
 
@@ -15,12 +18,14 @@
 namespace {
 
 constexpr const char *Usage =
-    "Usage: basindrop [--help] [--version]\n"
+    "Usage: basindrop [--help] [--version] [--settings-path]\n"
     "A figure stands in the bottom-left corner of the screen and a basin falls towards it.\n"
     "Left-click the figure to start a challenge, click again to stop the basin before it\n"
     "lands: the closer it was, the more points. Right-click the figure for the menu.\n"
-    "The best total and the figure's colour are kept beside the program, in an INI file\n"
-    "named after it (basindrop.ini).\n";
+    "The best total and the figure's colour are kept in an INI file named after the\n"
+    "program (basindrop.ini): beside it when its folder can be written to, otherwise in\n"
+    "$XDG_CONFIG_HOME/basindrop/ (~/.config/basindrop/), starting from the one beside it.\n"
+    "--settings-path prints the file's path.\n";
 
 // Qt aborts with a core dump when it cannot reach a display; say so in one line instead.
 bool checkDisplay()
@@ -66,6 +71,11 @@ int main(int argc, char *argv[])
             std::fputs(Usage, stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--settings-path") == 0) {
+            const QCoreApplication program(argc, argv);
+            std::printf("%s\n", QFile::encodeName(platform::settingsPlace().file).constData());
+            return 0;
+        }
         if (std::strcmp(argv[i], "--version") == 0) {
             std::printf("basindrop %s\n", BASINDROP_VERSION);
             return 0;
@@ -82,9 +92,11 @@ int main(int argc, char *argv[])
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtMessages);
+    platform::installTextsForUser();
     QApplication::setApplicationName(QStringLiteral("basindrop"));
     QApplication::setApplicationDisplayName(QStringLiteral("Basin Drop"));
     QApplication::setApplicationVersion(QStringLiteral(BASINDROP_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral(BASINDROP_APP_ID));
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(assets::icon())));
     // The About box and the message boxes are windows too; closing them must not end the game.
     QApplication::setQuitOnLastWindowClosed(false);

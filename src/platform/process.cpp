@@ -9,6 +9,19 @@
 #include <cstdlib>
 #include <unistd.h>
 
+// A program built with AddressSanitizer checks for leaks when it exits; the
+// end at once below never gets there, so it checks at that point itself.
+#if defined(__SANITIZE_ADDRESS__)
+#define BASINDROP_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BASINDROP_LEAK_CHECK 1
+#endif
+#endif
+#ifdef BASINDROP_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -35,6 +48,11 @@ void EndProcess(int status)
     if (s_endProcess)
         s_endProcess(status);
     std::fflush(nullptr);
+#ifdef BASINDROP_LEAK_CHECK
+    // Whatever the windows still hold is reachable here; what is not is a leak,
+    // reported with the sanitizer's exit status instead of status.
+    __lsan_do_leak_check();
+#endif
     ::_exit(status);
 }
 

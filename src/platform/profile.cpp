@@ -1,13 +1,19 @@
 // Profile files: one pass over the lines finds the section and the key, a
-// read cuts the value out, a write splices the file and replaces it whole.
+// read cuts the value out, a write splices the file and replaces it whole
+// through a new file and a rename.
 #include "profile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QSet>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -50,6 +56,11 @@ QByteArrayView trimmed(QByteArrayView text)
     while (end > begin && isBlank(text[end - 1]))
         --end;
     return text.sliced(begin, end - begin);
+}
+
+bool isQuoted(QByteArrayView text)
+{
+    return text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front();
 }
 
 // Only ASCII letters fold: the code page of the other bytes is unknown, and
@@ -181,82 +192,288 @@ QString resolvedPath(const QString &path)
     return info.filePath();
 }
 
-// The whole file, or nothing when it is missing, unreadable or no regular
-// file: a folder, or a device or pipe that might block or never end.
-std::optional<QByteArray> contents(const QString &path)
+qint64 nanoseconds(const timespec &time)
 {
-    if (!QFileInfo(path).isFile())
-        return std::nullopt;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+ProfileSnapshot::Stamp stampOf(const struct stat &info)
+{
+    return {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+}
+
+// A file descriptor closed when it goes out of scope.
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Says once per file and run that a file is too large to be a profile.
+void reportTooLarge(const QString &path)
+{
+    static QSet<QString> reported;
+    if (!reported.contains(path)) {
+        reported.insert(path);
+        qWarning("%s: larger than %lld MiB, this is no settings file: it reads as empty and is left as it is",
+                 qPrintable(QDir::toNativeSeparators(path)), MaxProfileSize / (1024 * 1024));
+    }
+}
+
+struct FileContents
+{
+    std::optional<QByteArray> bytes; // nothing: no file we may read
+    bool tooLarge = false;
+    std::optional<ProfileSnapshot::Stamp> stamp;
+};
+
+// The whole file, or nothing when it is missing, unreadable or no regular
+// file: a folder, or a device or pipe that might block or never end. A file
+// beyond the size limit is not read at all.
+FileContents contents(const QString &path)
+{
+    FileContents found;
+    if (path.isEmpty())
+        return found;
+    // Not blocking: a named pipe is opened only to be turned down.
+    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return found;
+    found.stamp = stampOf(info);
+    if (info.st_size > MaxProfileSize) {
+        found.tooLarge = true;
+        return found;
+    }
+    // The file may grow while it is read: never more than one byte over the limit.
+    QByteArray bytes(qsizetype(info.st_size) + 1, Qt::Uninitialized);
+    qsizetype done = 0;
+    for (;;) {
+        if (done == bytes.size()) {
+            if (done > MaxProfileSize) {
+                found.tooLarge = true;
+                return found;
+            }
+            bytes.resize(std::min<qsizetype>(2 * done + 4096, MaxProfileSize + 1));
+        }
+        const ssize_t n = ::read(file.get(), bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return found;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    bytes.truncate(done);
+    found.bytes = std::move(bytes);
+    return found;
+}
+
+// What a read finds in a profile's bytes.
+QByteArray valueIn(QByteArrayView file, QByteArrayView section, QByteArrayView key)
+{
+    const Lookup found = lookUp(file, trimmed(section), trimmed(key));
+    if (!found.keyFound)
+        return {};
+    QByteArrayView value = file.sliced(found.valueBegin, found.valueEnd - found.valueBegin);
+    // Windows hands the value on as a C string, so a NUL ends it.
+    if (const qsizetype nul = value.indexOf('\0'); nul >= 0)
+        value = trimmed(value.first(nul));
+    if (isQuoted(value))
+        value = value.sliced(1, value.size() - 2);
+    return value.first(std::min(value.size(), MaxValueLength)).toByteArray();
 }
 
 // Whether an entry would read back as it is written: a line break or a NUL
 // would split or cut its line, "]" would end the section name and "=" the
-// key early, and a key that begins with ";" or "[" reads as a comment or a
-// header.
+// key early, a key that begins with ";" or "[" reads as a comment or a
+// header; blanks around the value and a pair of quotes around it come off,
+// and a value is read no longer than 510 bytes.
 bool storable(QByteArrayView section, QByteArrayView key, QByteArrayView value)
 {
     auto breaksLine = [](QByteArrayView text) {
         return text.contains('\r') || text.contains('\n') || text.contains('\0');
     };
     return !key.isEmpty() && !key.startsWith(';') && !key.startsWith('[') && !key.contains('=')
-        && !section.contains(']') && !breaksLine(section) && !breaksLine(key) && !breaksLine(value);
+        && !section.contains(']') && !breaksLine(section) && !breaksLine(key) && !breaksLine(value)
+        && trimmed(value).size() == value.size() && !isQuoted(value) && value.size() <= MaxValueLength;
+}
+
+bool writeAll(int fd, QByteArrayView bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+mode_t newFileMode()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+bool sameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class Claim { Ours, Gone, Refused };
+
+// Locks fd and says whether it is a plain file of its own that still has the
+// name, or is gone from it (a game that held the lock before us renamed it).
+Claim claim(int fd, int folder, const QByteArray &name)
+{
+    struct stat opened {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)
+        || opened.st_nlink > 1)
+        return Claim::Refused;
+    if (opened.st_nlink == 0 || ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || !sameFile(opened, named))
+        return Claim::Gone;
+    return Claim::Ours;
+}
+
+// The new file beside the settings, opened and locked for us: a write that
+// was cut short left it behind, and it is reused. Another write under way
+// holds its lock, and then nothing is written. A name that is no plain file
+// of its own (a link, a folder, a file with other names) is left alone.
+int openNewFile(int folder, const QByteArray &name)
+{
+    constexpr int Flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | Flags, 0666);
+        if (fd < 0 && errno == EACCES) {
+            // A copy we may not write to goes, under its lock, and the name is made anew.
+            const Descriptor left(::openat(folder, name.constData(), O_RDONLY | Flags));
+            if (!left)
+                return -1;
+            const Claim claimed = claim(left.get(), folder, name);
+            if (claimed == Claim::Refused || (claimed == Claim::Ours && ::unlinkat(folder, name.constData(), 0) != 0))
+                return -1;
+            continue;
+        }
+        if (fd < 0)
+            return -1;
+        const Claim claimed = claim(fd, folder, name);
+        if (claimed == Claim::Ours)
+            return fd;
+        ::close(fd);
+        if (claimed == Claim::Refused)
+            return -1;
+    }
+    return -1;
 }
 
 // Replaces the file's contents with bytes, all or nothing: they go to a new
-// file in the same folder that is then renamed over the old one, so a crash
-// or a full disk leaves the old file whole. QSaveFile gives the new file the
-// old one's permissions. Only where the folder takes no new file but the file
-// itself is writable is it rewritten in place.
-bool replaceContents(const QString &path, QByteArrayView bytes)
+// file in the same folder, are synced to the disk and renamed over the old
+// file, so a crash or a full disk leaves the old file whole. old is the
+// replaced file's status, or nothing for a new file.
+bool replaceContents(const QString &path, QByteArrayView bytes, const std::optional<struct stat> &old)
 {
-    struct stat old {};
-    const bool existed = ::stat(QFile::encodeName(path).constData(), &old) == 0;
-
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
+    const QFileInfo info(path);
+    const QByteArray name = QFile::encodeName(info.fileName());
+    const QByteArray newName = '.' + name + ".new";
+    const Descriptor folder(::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
         return false;
+    const Descriptor file(openNewFile(folder.get(), newName));
+    if (!file)
+        return false;
+    // What we could not finish goes, so that no stray file is left and a full
+    // disk gets its space back; the lock we hold makes the name ours.
+    const auto giveUp = [&] {
+        ::unlinkat(folder.get(), newName.constData(), 0);
+        return false;
+    };
+
     // Keep the owner and group where we may (root saving a player's file);
     // otherwise the file becomes ours, as any editor's save would make it.
-    if (existed)
-        std::ignore = ::fchown(file.handle(), old.st_uid, old.st_gid);
-    if (file.write(bytes.data(), bytes.size()) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    // The mode comes after the owner, whose change clears set-id bits.
+    if (old)
+        std::ignore = ::fchown(file.get(), old->st_uid, old->st_gid);
+    if (::fchmod(file.get(), old ? old->st_mode & 07777 : newFileMode()) != 0 || ::ftruncate(file.get(), 0) != 0)
+        return giveUp();
+    // Every byte written and on the disk before the name moves: a full disk
+    // or an I/O error may show only in the sync.
+    if (!writeAll(file.get(), bytes) || ::fsync(file.get()) != 0)
+        return giveUp();
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(file.get(), &opened) != 0 || ::fstatat(folder.get(), newName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || !sameFile(opened, named))
+        return false; // the name is no longer ours to remove
+    if (qint64(opened.st_size) != bytes.size())
+        return giveUp();
+    if (::renameat(folder.get(), newName.constData(), folder.get(), name.constData()) != 0)
+        return giveUp();
+    // The rename itself goes to the disk with the folder; a file system that
+    // cannot sync folders has done all it can.
+    if (const Descriptor readable(::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        readable)
+        ::fsync(readable.get());
+    return true;
 }
 
 } // namespace
 
+ProfileSnapshot::ProfileSnapshot(const QString &path)
+    : m_path(path)
+{
+    FileContents file = contents(resolvedPath(path));
+    if (file.tooLarge)
+        reportTooLarge(resolvedPath(path));
+    m_bytes = std::move(file.bytes);
+    m_stamp = file.stamp;
+}
+
+QByteArray ProfileSnapshot::value(QByteArrayView section, QByteArrayView key) const
+{
+    return m_bytes ? valueIn(*m_bytes, section, key) : QByteArray();
+}
+
+bool ProfileSnapshot::isCurrent() const
+{
+    struct stat info {};
+    const QString target = resolvedPath(m_path);
+    std::optional<Stamp> now;
+    if (!target.isEmpty() && ::stat(QFile::encodeName(target).constData(), &info) == 0 && S_ISREG(info.st_mode))
+        now = stampOf(info);
+    return now == m_stamp;
+}
+
 QByteArray readProfileString(const QString &path, QByteArrayView section, QByteArrayView key)
 {
-    const std::optional<QByteArray> file = contents(resolvedPath(path));
-    if (!file)
-        return {};
-    const Lookup found = lookUp(*file, trimmed(section), trimmed(key));
-    if (!found.keyFound)
-        return {};
-
-    QByteArrayView value = QByteArrayView(*file).sliced(found.valueBegin, found.valueEnd - found.valueBegin);
-    // Windows hands the value on as a C string, so a NUL ends it.
-    if (const qsizetype nul = value.indexOf('\0'); nul >= 0)
-        value = trimmed(value.first(nul));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-        value = value.sliced(1, value.size() - 2);
-    return value.first(std::min(value.size(), MaxValueLength)).toByteArray();
+    return ProfileSnapshot(path).value(section, key);
 }
 
 // A write changes the bytes of one value, or adds one entry line, or appends
 // the section with its entry at the end of the file; every other byte stays.
-bool writeProfileString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value)
+bool writeProfileString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value,
+                        const QString &startFrom)
 {
     section = trimmed(section);
     key = trimmed(key);
@@ -266,18 +483,29 @@ bool writeProfileString(const QString &path, QByteArrayView section, QByteArrayV
     const QString target = resolvedPath(path);
     if (target.isEmpty())
         return false;
-    const QFileInfo info(target);
-    const bool existed = info.exists();
+    std::optional<struct stat> existing;
+    if (struct stat info {}; ::stat(QFile::encodeName(target).constData(), &info) == 0)
+        existing = info;
+    else if (errno != ENOENT)
+        return false;
+
     QByteArray old;
-    if (existed) {
+    if (existing) {
         // A read-only file stays as it is even where its folder would let us
         // replace it; and what cannot be read cannot be kept.
-        if (!info.isWritable())
+        if (!S_ISREG(existing->st_mode) || ::access(QFile::encodeName(target).constData(), W_OK) != 0)
             return false;
-        std::optional<QByteArray> bytes = contents(target);
-        if (!bytes)
+        FileContents file = contents(target);
+        if (file.tooLarge)
+            reportTooLarge(target);
+        if (!file.bytes)
             return false;
-        old = std::move(*bytes);
+        old = std::move(*file.bytes);
+    } else if (!startFrom.isEmpty()) {
+        // A default that cannot be read is none, as a read finds it.
+        FileContents file = contents(resolvedPath(startFrom));
+        if (file.bytes)
+            old = std::move(*file.bytes);
     }
 
     const Lookup found = lookUp(old, section, key);
@@ -304,9 +532,11 @@ bool writeProfileString(const QString &path, QByteArrayView section, QByteArrayV
     }
 
     // Storing the value that is there already leaves the file untouched.
-    if (existed && updated == old)
+    if (existing && updated == old)
         return true;
-    return replaceContents(target, updated);
+    if (updated.size() > MaxProfileSize)
+        return false;
+    return replaceContents(target, updated, existing);
 }
 
 } // namespace platform

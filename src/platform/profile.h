@@ -1,15 +1,19 @@
 // Profile (INI) files read and written the way Windows' profile functions
-// treat a hand-edited file, for the settings file beside the executable.
+// treat a hand-edited file, for the program's settings file.
 #pragma once
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
+#include <sys/types.h>
+
+#include <optional>
+
 namespace platform {
 
-// The file is read afresh at every call and its bytes are taken as they are,
-// in whatever 8-bit code page it was written:
+// Each call reads the file afresh and its bytes are taken as they are, in
+// whatever 8-bit code page it was written:
 // - A section opens with a line "[name]"; blanks and tabs around the name do
 //   not count, nor does anything after the "]". A line "key=value" is an entry
 //   of the section above it; the key ends at the first "=", and blanks and
@@ -21,6 +25,9 @@ namespace platform {
 // - Lines end in CR LF, LF or a lone CR, the last one maybe in nothing; a
 //   UTF-8 byte-order mark at the start of the file is skipped.
 // - Blanks and tabs around section and key as passed in do not count either.
+// - A file larger than MaxProfileSize is no profile the program wrote: it
+//   reads as empty and is never replaced, and the first call that meets it
+//   says so in one line on stderr. No more than that is ever held in memory.
 //
 // A read removes one pair of matching quotes (" or ') around the value, cuts
 // it at a NUL byte and then at 510 bytes, and gives empty text for a missing
@@ -30,21 +37,66 @@ namespace platform {
 // file's own spelling of the names stays); otherwise it adds "key=value"
 // after the section's last entry, or right after its header, or appends the
 // section and the entry at the end of the file. Lines it adds end in CR LF;
-// every other byte of the file stays as it was. The new contents go to a
-// temporary file beside the old one, renamed over it with the old one's
-// permissions and, where we may, owner; only a writable file in a folder that
-// takes no new file is rewritten in place, and storing the value that is
-// there already touches nothing. A symbolic link is followed to its
-// target and left as it is. A write fails, and the file stays as it was, when
-// the file is read-only, unreadable or no regular file, when the folder takes
-// no file, and when the entry would not read back as written: a line break or
-// NUL anywhere, "]" in the section, an empty key, "=" in the key, or a key
-// that begins with ";" or "[".
+// every other byte of the file stays as it was. Storing the value that is
+// there already touches nothing.
+//
+// The new contents go to the file ".<name>.new" beside the old one, are
+// synced to the disk and renamed over it, with the old one's permissions and,
+// where we may, owner: at any moment the file is the old one or the new one,
+// whole. A write cut short by a crash leaves at most that one file behind,
+// and the next write reuses it. A symbolic link is followed to its target
+// and left as it is. The file is never rewritten in place: a folder that
+// takes no new file takes no write.
+//
+// A write fails, and the file stays as it was byte for byte, when any step
+// of it fails (a full disk included), when the file is read-only, unreadable
+// or no regular file, when the folder takes no file, when another write to
+// the file is under way, and when the entry would not read back as written:
+// a line break or NUL anywhere, "]" in the section, an empty key, "=" in the
+// key, a key that begins with ";" or "[", a value with blanks or tabs at
+// either end, a value in a pair of matching quotes, a value over 510 bytes,
+// or a file that would grow beyond MaxProfileSize.
+
+constexpr qint64 MaxProfileSize = 64 * 1024 * 1024;
 
 // The value stored under key in section of the profile file at path, as the
 // Windows profile functions read it with an empty default; at most 510 bytes.
 QByteArray readProfileString(const QString &path, QByteArrayView section, QByteArrayView key);
-// Stores value under key in section; returns false when the file could not be written.
-bool writeProfileString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value);
+
+// Stores value under key in section; returns false when the file could not be
+// written. While there is no file at path, the write starts from the bytes of
+// the file at startFrom, when one is given and exists (a default beside it
+// stays as it is).
+bool writeProfileString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value,
+                        const QString &startFrom = {});
+
+// One reading of a profile file, for several lookups in the same bytes.
+class ProfileSnapshot
+{
+public:
+    explicit ProfileSnapshot(const QString &path);
+
+    QByteArray value(QByteArrayView section, QByteArrayView key) const;
+    // Whether the file at the path is still the one that was read: the same
+    // file (or still none), with the same size and times.
+    bool isCurrent() const;
+    const QString &path() const { return m_path; }
+
+    // What identifies one version of a file; nothing for no regular file.
+    struct Stamp
+    {
+        dev_t device = 0;
+        ino_t inode = 0;
+        off_t size = 0;
+        qint64 modified = 0;
+        qint64 changed = 0;
+        bool operator==(const Stamp &) const = default;
+    };
+
+private:
+    QString m_path;
+    std::optional<QByteArray> m_bytes;
+    std::optional<Stamp> m_stamp;
+};
 
 } // namespace platform

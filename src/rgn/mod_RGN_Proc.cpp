@@ -2,7 +2,7 @@
 
 #include "platform/form.h"
 #include "platform/process.h"
-#include "platform/profile.h"
+#include "platform/settingspath.h"
 #include "platform/region.h"
 #include "platform/screen.h"
 #include "platform/twips.h"
@@ -71,7 +71,7 @@ QRegion CreateFrameRegion(int frame, double x, double y)
     const std::size_t inUse = std::min(platform::regionDataSize(bytes), bytes.size());
     std::optional<QRegion> region = platform::ExtCreateRegion(bytes.first(inUse));
     if (!region)
-        fail(QStringLiteral("It failed in reading of region data."));
+        fail(QCoreApplication::translate("mod_RGN_Proc", "It failed in reading of region data."));
     if (x != 0 || y != 0)
         region->translate(pixelOffsetX(x), pixelOffsetY(y));
     return *region;
@@ -83,7 +83,7 @@ void SetFrameWindowShape(int frame, platform::Surface &window, double x, double 
     if (unite)
         region |= window.windowRegion(); // a window without an outline adds nothing
     if (!window.setWindowRegion(region, true))
-        fail(QStringLiteral("It failed in plastic surgery of a window."));
+        fail(QCoreApplication::translate("mod_RGN_Proc", "It failed in plastic surgery of a window."));
 }
 
 void PaintFramePicture(int frame, platform::Surface &window, double x, double y)
@@ -156,16 +156,13 @@ double GetOutOfSightLeft()
 
 QString SettingsPath()
 {
-    QString folder = QCoreApplication::applicationDirPath();
-    if (!folder.endsWith(u'/'))
-        folder += u'/';
-    return folder + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + QStringLiteral(".ini");
+    return platform::settingsPlace().file;
 }
 
 QString GetIniString(const QString &section, const QString &key)
 {
     const QString value = QString::fromLocal8Bit(
-        platform::readProfileString(SettingsPath(), section.toLocal8Bit(), key.toLocal8Bit()));
+        platform::readSetting(platform::settingsPlace(), section.toLocal8Bit(), key.toLocal8Bit()));
     // The reader has taken blanks and tabs off the value in the file; here, as
     // from a buffer filled with blanks, only blanks go.
     qsizetype first = 0, last = value.size();
@@ -179,7 +176,7 @@ QString GetIniString(const QString &section, const QString &key)
 void SetIniString(const QString &section, const QString &key, const QString &value)
 {
     // A write that fails is not reported: the next start reads what was there before.
-    platform::writeProfileString(SettingsPath(), section.toLocal8Bit(), key.toLocal8Bit(), value.toLocal8Bit());
+    platform::writeSetting(platform::settingsPlace(), section.toLocal8Bit(), key.toLocal8Bit(), value.toLocal8Bit());
 }
 
 void UnloadOtherForms(const QString &name)

@@ -54,7 +54,8 @@ QString GetIniString(const QString &section, const QString &key);
 void SetIniString(const QString &section, const QString &key, const QString &value);
 void UnloadOtherForms(const QString &name);
 
-// The settings file: the executable's name with ".ini", beside it.
+// The settings file the program writes: the executable's name with ".ini",
+// beside it, or the user's own when the program is an installed one.
 QString SettingsPath();
 
 } // namespace mod_RGN_Proc

@@ -17,19 +17,19 @@ frmMenu::frmMenu()
     , m_mpop(new QMenu(QStringLiteral("mpop"), widget()))
 {
     setCaption(QStringLiteral("Form1"));
-    m_mhcolor = m_mpop->addMenu(QStringLiteral("人の色"));
-    const std::array<QString, 3> colours = {QStringLiteral("黒"), QStringLiteral("灰"), QStringLiteral("赤")};
+    m_mhcolor = m_mpop->addMenu(tr("人の色"));
+    const std::array<QString, 3> colours = {tr("黒"), tr("灰"), tr("赤")};
     for (std::size_t i = 0; i < colours.size(); ++i) {
         m_mc[i] = m_mhcolor->addAction(colours[i]);
         m_mc[i]->setCheckable(true);
         QObject::connect(m_mc[i], &QAction::triggered, this, [this, i] { mc_Click(std::int16_t(i)); });
     }
-    m_mp = m_mpop->addAction(QStringLiteral("最高得点（0点）"));
+    m_mp = m_mpop->addAction(tr("最高得点（%1点）").arg(0));
     m_mpop->addSeparator();
-    m_mver = m_mpop->addAction(QStringLiteral("バージョン情報"));
+    m_mver = m_mpop->addAction(tr("バージョン情報"));
     QObject::connect(m_mver, &QAction::triggered, this, [this] { mver_Click(); });
     m_mpop->addSeparator();
-    m_mend = m_mpop->addAction(QStringLiteral("終了"));
+    m_mend = m_mpop->addAction(tr("終了"));
     QObject::connect(m_mend, &QAction::triggered, this, [this] { mend_Click(); });
 }
 
@@ -52,7 +52,7 @@ void frmMenu::markStoredColor(double storedValue)
 
 void frmMenu::showBestTotal(std::int32_t bestTotal)
 {
-    m_mp->setText(QStringLiteral("最高得点（") + QString::number(bestTotal) + QStringLiteral("点）"));
+    m_mp->setText(tr("最高得点（%1点）").arg(bestTotal));
 }
 
 void frmMenu::mc_Click(std::int16_t index)

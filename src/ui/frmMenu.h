@@ -3,6 +3,8 @@
 
 #include "platform/form.h"
 
+#include <QCoreApplication>
+
 #include <QMenu>
 
 #include <array>
@@ -12,6 +14,8 @@ class QAction;
 
 class frmMenu : public platform::FormClass<frmMenu>
 {
+    Q_DECLARE_TR_FUNCTIONS(frmMenu)
+
 public:
     frmMenu();
     ~frmMenu() override;

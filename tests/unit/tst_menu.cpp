@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDataStream>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFile>
@@ -30,6 +31,9 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -170,6 +174,7 @@ struct Ending
     QStringList shownWindows;
     QByteArray settings;
     int probeCloseRequests = -1;
+    QStringList messages; // the message boxes shown before the end
 };
 
 } // namespace
@@ -879,25 +884,39 @@ void tst_menu::closingUnloadsEverythingAndEndsOnce()
         windows.append({form->name(), form->widget()});
     QVERIFY(windows.size() >= 5);
 
-    Ending ending;
-    platform::setEndProcessHandler([&](int status) {
-        ++ending.calls;
-        ending.status = status;
-        for (platform::Form *form : platform::Form::loadedForms()) {
-            ending.loaded.append(form->name());
-            ending.allUnloading &= form->isUnloading();
-        }
-        for (const auto &[name, widget] : windows) {
-            if (widget && widget->isVisible())
-                ending.shownWindows.append(name);
-        }
-        ending.settings = settingsOrNoFile(scene);
-        ending.probeCloseRequests = Probe::closeRequests;
-        throw ProcessEnded{status};
-    });
-
-    frmMenu &menu = frmMenu::get();
-    const std::optional<int> status = scene.endsProcess([&] {
+    // The process really ends, in a child: an exception thrown in place of the
+    // end would unwind through Qt's close handling, which is built without
+    // exceptions and leaks what its frames hold. The child reports what the
+    // end saw through a pipe; its exit status is the status it ended with.
+    int channel[2];
+    QVERIFY(::pipe(channel) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        int calls = 0;
+        platform::setEndProcessHandler([&](int status) {
+            Ending ending;
+            ending.calls = ++calls;
+            ending.status = status;
+            for (platform::Form *form : platform::Form::loadedForms()) {
+                ending.loaded.append(form->name());
+                ending.allUnloading &= form->isUnloading();
+            }
+            for (const auto &[name, widget] : windows) {
+                if (widget && widget->isVisible())
+                    ending.shownWindows.append(name);
+            }
+            ending.settings = settingsOrNoFile(scene);
+            ending.probeCloseRequests = Probe::closeRequests;
+            QByteArray report;
+            QDataStream out(&report, QIODevice::WriteOnly);
+            out << ending.calls << ending.status << ending.loaded << ending.allUnloading << ending.shownWindows
+                << ending.settings << ending.probeCloseRequests << scene.messages;
+            const bool sent = ::write(channel[1], report.constData(), size_t(report.size())) == report.size();
+            ::_exit(sent ? status : 101);
+        });
+        frmMenu &menu = frmMenu::get();
         if (how == QLatin1String("mend"))
             menu.mend_Click();
         else if (how == QLatin1String("mend action"))
@@ -910,7 +929,24 @@ void tst_menu::closingUnloadsEverythingAndEndsOnce()
             platform::Form::Unload(&menu);
         else if (how == QLatin1String("close frmMenu"))
             menu.widget()->close();
-    });
+        ::_exit(100); // the program went on
+    }
+    ::close(channel[1]);
+    QByteArray report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, n);
+    ::close(channel[0]);
+    int exitStatus = 0;
+    QCOMPARE(::waitpid(child, &exitStatus, 0), child);
+    QVERIFY2(WIFEXITED(exitStatus), "the child was killed");
+    const std::optional<int> status = WEXITSTATUS(exitStatus) == 100 ? std::nullopt
+                                                                     : std::optional<int>(WEXITSTATUS(exitStatus));
+    Ending ending;
+    QDataStream in(report);
+    in >> ending.calls >> ending.status >> ending.loaded >> ending.allUnloading >> ending.shownWindows
+        >> ending.settings >> ending.probeCloseRequests >> ending.messages;
+    QCOMPARE(in.status(), QDataStream::Ok);
 
     QCOMPARE(status, std::optional<int>(0));
     QCOMPARE(ending.calls, 1);
@@ -923,6 +959,7 @@ void tst_menu::closingUnloadsEverythingAndEndsOnce()
     QCOMPARE(ending.probeCloseRequests, 1);
     QCOMPARE(ending.settings, stored);
     QCOMPARE(settingsOrNoFile(scene), stored);
+    QCOMPARE(ending.messages, QStringList());
     QVERIFY(scene.messages.isEmpty());
 }
 

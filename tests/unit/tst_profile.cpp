@@ -3,6 +3,8 @@
 // says no.
 #include "platform/profile.h"
 
+#include "asuser.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -12,11 +14,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <grp.h>
-#include <pwd.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <functional>
 #include <optional>
@@ -84,68 +89,6 @@ bool setMode(const QString &path, mode_t mode)
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
-// The user the refusals are tried as. Root passes every permission check, so
-// a test run as root looks at them from a child process running as "nobody".
-struct User
-{
-    uid_t uid;
-    gid_t gid;
-};
-
-std::optional<User> unprivilegedUser()
-{
-    if (::geteuid() != 0)
-        return User{::geteuid(), ::getegid()};
-    if (const passwd *nobody = ::getpwnam("nobody"))
-        return User{nobody->pw_uid, nobody->pw_gid};
-    return std::nullopt;
-}
-
-bool handTo(const User &user, const QString &path)
-{
-    return ::geteuid() != 0 || ::lchown(QFile::encodeName(path).constData(), user.uid, user.gid) == 0;
-}
-
-// Runs job as user and hands back the bytes it returned; nothing when the
-// job could not run as that user or printed any message.
-std::optional<QByteArray> runAs(const User &user, const std::function<QByteArray()> &job)
-{
-    if (user.uid == ::geteuid())
-        return job();
-
-    int channel[2];
-    if (::pipe(channel) != 0)
-        return std::nullopt;
-    const pid_t child = ::fork();
-    if (child < 0)
-        return std::nullopt;
-    if (child == 0) {
-        ::close(channel[0]);
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) { ::_exit(3); });
-        if (::setgroups(0, nullptr) != 0 || ::setgid(user.gid) != 0 || ::setuid(user.uid) != 0)
-            ::_exit(2);
-        const QByteArray result = job();
-        for (qsizetype done = 0; done < result.size();) {
-            const ssize_t n = ::write(channel[1], result.constData() + done, size_t(result.size() - done));
-            if (n <= 0)
-                ::_exit(4);
-            done += n;
-        }
-        ::_exit(0);
-    }
-
-    ::close(channel[1]);
-    QByteArray result;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, n);
-    ::close(channel[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return result;
-}
-
 } // namespace
 
 class tst_Profile : public QObject
@@ -179,6 +122,16 @@ private slots:
     void nonRegularFilesAreNoProfile();
     void hugeFiles_data();
     void hugeFiles();
+    void filesBeyondTheLimitAreNoProfile_data();
+    void filesBeyondTheLimitAreNoProfile();
+    void failedWriteLeavesFileWhole_data();
+    void failedWriteLeavesFileWhole();
+    void newFileLeftByACutWrite_data();
+    void newFileLeftByACutWrite();
+    void writeStartsFromTheDefault_data();
+    void writeStartsFromTheDefault();
+    void snapshotSeesChanges_data();
+    void snapshotSeesChanges();
 };
 
 void tst_Profile::init()
@@ -431,6 +384,15 @@ void tst_Profile::writeLeavesExactBytes_data()
     QTest::newRow("section appended straight after a lone byte-order mark")
         << true << raw("\xEF\xBB\xBF") << raw("Data") << raw("color") << raw("2")
         << raw("\xEF\xBB\xBF[Data]\r\ncolor=2\r\n");
+    QTest::newRow("value of 510 bytes is kept whole")
+        << false << QByteArray() << raw("Data") << raw("maxpoint") << QByteArray(510, '9')
+        << "[Data]\r\nmaxpoint=" + QByteArray(510, '9') + "\r\n";
+    QTest::newRow("quotes that do not pair are kept")
+        << false << QByteArray() << raw("Data") << raw("color") << raw("\"2'")
+        << raw("[Data]\r\ncolor=\"2'\r\n");
+    QTest::newRow("blanks inside the value are kept")
+        << false << QByteArray() << raw("Data") << raw("color") << raw("a \t b")
+        << raw("[Data]\r\ncolor=a \t b\r\n");
     QTest::newRow("section appended after binary garbage")
         << true << raw("\x01\0\xFF") << raw("Data") << raw("color") << raw("2")
         << raw("\x01\0\xFF\r\n[Data]\r\ncolor=2\r\n");
@@ -474,6 +436,13 @@ void tst_Profile::writeRefusesEntriesThatWouldNotReadBack_data()
     QTest::newRow("key that reads as a header") << raw("Data") << raw("[color]") << raw("2");
     QTest::newRow("empty key") << raw("Data") << QByteArray() << raw("2");
     QTest::newRow("key of blanks only") << raw("Data") << raw(" \t ") << raw("2");
+    QTest::newRow("blank before the value") << raw("Data") << raw("color") << raw(" 2");
+    QTest::newRow("tab after the value") << raw("Data") << raw("color") << raw("2\t");
+    QTest::newRow("value of blanks only") << raw("Data") << raw("color") << raw("  ");
+    QTest::newRow("value in double quotes") << raw("Data") << raw("color") << raw("\"2\"");
+    QTest::newRow("value in single quotes") << raw("Data") << raw("color") << raw("'2'");
+    QTest::newRow("empty pair of quotes") << raw("Data") << raw("color") << raw("\"\"");
+    QTest::newRow("value of 511 bytes") << raw("Data") << raw("color") << QByteArray(511, '9');
 }
 
 void tst_Profile::writeRefusesEntriesThatWouldNotReadBack()
@@ -675,7 +644,7 @@ void tst_Profile::permissionRefusals_data()
     QTest::newRow("unreadable file is neither read nor overwritten") << 0755 << 0000 << QByteArray() << false;
     QTest::newRow("write-only file is not overwritten unread") << 0755 << 0200 << QByteArray() << false;
     QTest::newRow("read-only file in a writable folder stays") << 0755 << 0444 << raw("1") << false;
-    QTest::newRow("writable file in a read-only folder is rewritten in place") << 0555 << 0644 << raw("1") << true;
+    QTest::newRow("writable file in a read-only folder is never rewritten in place") << 0555 << 0644 << raw("1") << false;
     QTest::newRow("read-only file in a read-only folder stays") << 0555 << 0444 << raw("1") << false;
     QTest::newRow("no file in a read-only folder") << 0555 << -1 << QByteArray() << false;
     QTest::newRow("folder that cannot be searched") << 0644 << 0644 << QByteArray() << false;
@@ -856,6 +825,276 @@ void tst_Profile::hugeFiles()
     const QByteArray after = fileBytes(path);
     // QCOMPARE would print 50 MB on a mismatch.
     QVERIFY(after == head + (fillerSurvives ? body : QByteArray()) + tailAfter);
+}
+
+void tst_Profile::filesBeyondTheLimitAreNoProfile_data()
+{
+    // Sparse files: their size costs no disk, and a read that held them
+    // would show in time and memory.
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("readable");
+
+    QTest::newRow("exactly at the limit is read") << platform::MaxProfileSize << true;
+    QTest::newRow("one byte over the limit") << platform::MaxProfileSize + 1 << false;
+    QTest::newRow("3 GiB") << qint64(3) * 1024 * 1024 * 1024 << false;
+}
+
+void tst_Profile::filesBeyondTheLimitAreNoProfile()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, readable);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    const QByteArray tail = raw("\n[Data]\nmaxpoint=345\n");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size - tail.size()));
+        QVERIFY(file.seek(size - tail.size()));
+        QCOMPARE(file.write(tail), tail.size());
+    }
+    struct stat before {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
+    if (!readable) {
+        // One line for the file, however often it is met.
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^%1: larger than 64 MiB, this is no settings file")
+                                                    .arg(QRegularExpression::escape(path))));
+    }
+
+    QCOMPARE(readProfileString(path, "Data", "maxpoint"), readable ? raw("345") : QByteArray());
+    QCOMPARE(readProfileString(path, "Data", "color"), QByteArray());
+    // A write that adds a byte would take the file beyond the limit.
+    QVERIFY(!writeProfileString(path, "Data", "maxpoint", "3456"));
+    QCOMPARE(writeProfileString(path, "Data", "maxpoint", "999"), readable);
+
+    struct stat after {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &after) == 0);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(entries(dir.path()), QStringList{FileName});
+    if (!readable) {
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    } else {
+        QCOMPARE(readProfileString(path, "Data", "maxpoint"), raw("999"));
+    }
+}
+
+void tst_Profile::failedWriteLeavesFileWhole_data()
+{
+    // A child process may write files of at most this many bytes: what
+    // goes beyond fails as a full disk would, in the middle of the write.
+    QTest::addColumn<QByteArray>("before"); // empty: no file
+    QTest::addColumn<qint64>("sizeLimit");
+
+    const QByteArray big = "[Data]\r\ncolor=1\r\n; " + QByteArray(100000, 'x') + "\r\n";
+    QTest::newRow("new file cut after a few bytes") << QByteArray() << qint64(4);
+    QTest::newRow("no byte may be written") << big << qint64(0);
+    QTest::newRow("long file cut in the middle") << big << qint64(50000);
+    QTest::newRow("long file cut one byte short") << big << qint64(big.size() - 1);
+}
+
+void tst_Profile::failedWriteLeavesFileWhole()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(qint64, sizeLimit);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    if (!before.isEmpty())
+        QVERIFY(putFile(path, before));
+    const ino_t inodeBefore = inode(path);
+
+    int channel[2];
+    QVERIFY(::pipe(channel) == 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        ::signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
+        const rlimit limit{rlim_t(sizeLimit), rlim_t(sizeLimit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(2);
+        const char result = writeProfileString(path, "Data", "color", "2") ? 'w' : 'r';
+        ::_exit(::write(channel[1], &result, 1) == 1 ? 0 : 3);
+    }
+    ::close(channel[1]);
+    char result = 0;
+    QCOMPARE(::read(channel[0], &result, 1), ssize_t(1));
+    ::close(channel[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    QCOMPARE(result, 'r');
+    if (before.isEmpty()) {
+        QVERIFY(entries(dir.path()).isEmpty());
+    } else {
+        QVERIFY(fileBytes(path) == before);
+        QCOMPARE(inode(path), inodeBefore);
+        QCOMPARE(entries(dir.path()), QStringList{FileName});
+    }
+}
+
+void tst_Profile::newFileLeftByACutWrite_data()
+{
+    // What stands at ".basindrop.ini.new" before the write.
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<bool>("written");
+
+    QTest::newRow("a half-written copy is reused") << QStringLiteral("copy") << true;
+    QTest::newRow("a read-only copy is reused") << QStringLiteral("read-only copy") << true;
+    QTest::newRow("a copy another write holds locked is left to it") << QStringLiteral("locked") << false;
+    QTest::newRow("a symbolic link is not followed") << QStringLiteral("link") << false;
+    QTest::newRow("a file with a second name is not truncated") << QStringLiteral("hard link") << false;
+    QTest::newRow("a folder is left alone") << QStringLiteral("folder") << false;
+}
+
+void tst_Profile::newFileLeftByACutWrite()
+{
+    QFETCH(QString, left);
+    QFETCH(bool, written);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    const QString newFile = dir.filePath(QStringLiteral(".basindrop.ini.new"));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    const QByteArray old = raw("[Data]\r\ncolor=1\r\n");
+    const QByteArray otherBytes = raw("someone else's file, longer than the settings\r\n");
+    QVERIFY(putFile(path, old));
+    QVERIFY(setMode(path, 0640));
+    QVERIFY(putFile(other, otherBytes));
+    QFile locked(newFile);
+    if (left == u"copy" || left == u"read-only copy" || left == u"locked") {
+        QVERIFY(putFile(newFile, raw("[Data]\r\ncolor=1\r\n; cut sh")));
+        QVERIFY(setMode(newFile, left == u"read-only copy" ? 0400 : 0666));
+    } else if (left == u"link") {
+        QVERIFY(::symlink("other", QFile::encodeName(newFile).constData()) == 0);
+    } else if (left == u"hard link") {
+        QVERIFY(::link(QFile::encodeName(other).constData(), QFile::encodeName(newFile).constData()) == 0);
+    } else {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral(".basindrop.ini.new")));
+    }
+    if (left == u"locked") {
+        QVERIFY(locked.open(QIODevice::ReadOnly));
+        QVERIFY(::flock(locked.handle(), LOCK_EX | LOCK_NB) == 0);
+    }
+    const QStringList before = entries(dir.path());
+    // As a user who owns the folder and its files but has no root's way past
+    // a read-only file.
+    const std::optional<User> user = unprivilegedUser();
+    if (!user)
+        QSKIP("no user \"nobody\" to write as");
+    for (const QString &name : {dir.path(), path, newFile, other})
+        QVERIFY(handTo(*user, name));
+
+    const std::optional<QByteArray> result = runAs(*user, [&] {
+        return QByteArray(writeProfileString(path, "Data", "color", "2") ? "written" : "refused");
+    });
+    QVERIFY2(result, "the unprivileged run failed or printed a message");
+    QCOMPARE(*result, QByteArray(written ? "written" : "refused"));
+    QCOMPARE(fileBytes(other), otherBytes);
+    if (written) {
+        QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=2\r\n"));
+        QCOMPARE(int(mode(path)), 0640);
+        QCOMPARE(entries(dir.path()), (QStringList{FileName, "other"}));
+    } else {
+        QCOMPARE(fileBytes(path), old);
+        QCOMPARE(entries(dir.path()), before);
+    }
+}
+
+void tst_Profile::writeStartsFromTheDefault_data()
+{
+    QTest::addColumn<QByteArray>("defaults"); // empty: none
+    QTest::addColumn<QByteArray>("own");      // empty: none
+    QTest::addColumn<QByteArray>("after");
+
+    QTest::newRow("first write copies the default and changes it")
+        << raw("; shipped\r\n[Data]\r\ncolor=1\r\n") << QByteArray() << raw("; shipped\r\n[Data]\r\ncolor=2\r\n");
+    QTest::newRow("first write adds what the default lacks")
+        << raw("; shipped\n") << QByteArray() << raw("; shipped\n[Data]\r\ncolor=2\r\n");
+    QTest::newRow("no default: a file of its own")
+        << QByteArray() << QByteArray() << raw("[Data]\r\ncolor=2\r\n");
+    QTest::newRow("the own file once there is one")
+        << raw("[Data]\r\ncolor=1\r\n") << raw("[Data]\r\nmaxpoint=9\r\n") << raw("[Data]\r\nmaxpoint=9\r\ncolor=2\r\n");
+}
+
+void tst_Profile::writeStartsFromTheDefault()
+{
+    QFETCH(QByteArray, defaults);
+    QFETCH(QByteArray, own);
+    QFETCH(QByteArray, after);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("shipped")));
+    const QString defaultPath = dir.filePath(QStringLiteral("shipped/basindrop.ini"));
+    const QString path = dir.filePath(FileName);
+    if (!defaults.isEmpty())
+        QVERIFY(putFile(defaultPath, defaults));
+    if (!own.isEmpty())
+        QVERIFY(putFile(path, own));
+
+    QVERIFY(writeProfileString(path, "Data", "color", "2", defaultPath));
+    QCOMPARE(fileBytes(path), after);
+    QCOMPARE(fileBytes(defaultPath), defaults);
+    QCOMPARE(entries(dir.filePath(QStringLiteral("shipped"))),
+             defaults.isEmpty() ? QStringList() : QStringList{FileName});
+}
+
+void tst_Profile::snapshotSeesChanges_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("current");
+
+    QTest::newRow("nothing changed") << QStringLiteral("none") << true;
+    QTest::newRow("read again") << QStringLiteral("read") << true;
+    QTest::newRow("same size rewritten in place") << QStringLiteral("in place") << false;
+    QTest::newRow("times set back after an edit") << QStringLiteral("touched back") << false;
+    QTest::newRow("replaced by a write") << QStringLiteral("write") << false;
+    QTest::newRow("removed") << QStringLiteral("remove") << false;
+}
+
+void tst_Profile::snapshotSeesChanges()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, current);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    QVERIFY(putFile(path, raw("[Data]\r\ncolor=1\r\n")));
+    const platform::ProfileSnapshot snapshot(path);
+    QCOMPARE(snapshot.value("Data", "color"), raw("1"));
+
+    struct stat before {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &before) == 0);
+    if (change == u"read") {
+        QCOMPARE(readProfileString(path, "Data", "color"), raw("1"));
+    } else if (change == u"in place" || change == u"touched back") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.seek(14));
+        QCOMPARE(file.write("2"), qint64(1));
+        file.close();
+        if (change == u"touched back") {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0);
+        }
+    } else if (change == u"write") {
+        QVERIFY(writeProfileString(path, "Data", "color", "2"));
+    } else if (change == u"remove") {
+        QVERIFY(QFile::remove(path));
+    }
+
+    QCOMPARE(snapshot.isCurrent(), current);
+    QCOMPARE(snapshot.value("Data", "color"), raw("1"));
 }
 
 QTEST_GUILESS_MAIN(tst_Profile)
