@@ -2,10 +2,12 @@
 #include "assets/pictures.h"
 #include "game/Form1.h"
 #include "platform/x11hints.h"
+#include "rgn/mod_RGN_Proc.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,5 +89,8 @@ int main(int argc, char *argv[])
     platform::installWindowHints(app);
 
     Form1::get().Show();
+    // Once the windows are up and drawn, while the player has yet to click,
+    // the first balloon's one-time work is done, so that it comes as quickly as the others.
+    QTimer::singleShot(100, [] { mod_RGN_Proc::PrepareTalkWindow(); });
     return app.exec();
 }
