@@ -6,6 +6,7 @@
 #include "assets/pictures.h"
 #include "game/Form1.h"
 #include "game/Form2.h"
+#include "platform/process.h"
 #include "platform/x11hints.h"
 #include "rgn/Form4.h"
 #include "rgn/frm_RGN_Picture.h"
@@ -88,7 +89,7 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents();
     }
     steps.step("first window of any program");
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(assets::icon())));
+    platform::setProgramIcon(QIcon(QPixmap::fromImage(assets::icon())));
     steps.step("window icon");
     platform::installWindowHints(app);
     frm_RGN_Picture::get();

@@ -1,6 +1,7 @@
 // basindrop: stop the falling basin before it lands on the figure's head.
 #include "assets/pictures.h"
 #include "game/Form1.h"
+#include "platform/process.h"
 #include "platform/x11hints.h"
 #include "rgn/mod_RGN_Proc.h"
 
@@ -83,7 +84,7 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("basindrop"));
     QApplication::setApplicationDisplayName(QStringLiteral("Basin Drop"));
     QApplication::setApplicationVersion(QStringLiteral(BASINDROP_VERSION));
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(assets::icon())));
+    platform::setProgramIcon(QIcon(QPixmap::fromImage(assets::icon())));
     // The About box and the message boxes are windows too; closing them must not end the game.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::installWindowHints(app);

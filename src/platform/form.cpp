@@ -1,5 +1,7 @@
 #include "form.h"
 
+#include "process.h"
+
 namespace platform {
 
 namespace {
@@ -18,6 +20,7 @@ Form::Form(const QString &name, QWidget *widget)
 {
     setObjectName(name);
     this->widget()->setObjectName(name);
+    this->widget()->setWindowIcon(programIcon());
     setCaption(name);
 }
 

@@ -12,6 +12,7 @@
 #include "rgn/mod_RGN_UserFunction.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QTest>
 
@@ -205,7 +206,9 @@ QString textMeasuring(const platform::Surface &measure, double twips)
 void verifyBalloon(const Form4 &balloon, const QString &text, const Expected &e)
 {
     QCOMPARE(balloon.caption(), BalloonCaption);
-    QCOMPARE(balloon.font().families().value(0), u"ＭＳ Ｐゴシック"_s);
+    // The balloon's own family where it is installed, else the stand-in with its metrics.
+    QCOMPARE(balloon.font().families().value(0),
+             QFontDatabase::hasFamily(u"ＭＳ Ｐゴシック"_s) ? u"ＭＳ Ｐゴシック"_s : u"IPAPGothic"_s);
     QCOMPARE(balloon.font().pointSizeF(), 8.25);
     QCOMPARE(QRectF(balloon.left(), balloon.top(), balloon.width(), balloon.height()), e.twips);
     QCOMPARE(balloon.pixelGeometry(), e.pixels);
