@@ -2,6 +2,7 @@
 #include "assets/pictures.h"
 #include "game/Form1.h"
 #include "platform/process.h"
+#include "platform/session.h"
 #include "platform/x11hints.h"
 #include "rgn/mod_RGN_Proc.h"
 
@@ -77,6 +78,9 @@ int main(int argc, char *argv[])
     }
     if (!checkDisplay())
         return 1;
+    // Said once, and the game goes on: it is playable, only not as it should look.
+    if (const QString note = platform::sessionNote(QProcessEnvironment::systemEnvironment()); !note.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(note));
 
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);

@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "x11hints.h"
+
 #include <QGuiApplication>
 #include <QMessageBox>
 
@@ -35,8 +37,7 @@ void MsgBox(const QString &text)
     box.setWindowIcon(s_programIcon);
     box.setWindowModality(Qt::ApplicationModal);
     // Only the close button in the title bar: no minimise or maximise, no icon on OK.
-    box.setWindowFlags((box.windowFlags() & ~(Qt::WindowMinMaxButtonsHint)) | Qt::CustomizeWindowHint
-                       | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    closeButtonOnly(box);
     box.setStyleSheet(QStringLiteral("* { dialogbuttonbox-buttons-have-icons: 0; }"));
     box.exec();
 }
