@@ -38,12 +38,21 @@ std::array<xcb_atom_t, N> atoms(xcb_connection_t *connection, const std::array<c
 
 // Before the window is mapped, its _NET_WM_STATE is ours to write; Qt adds its
 // own states (above, say) to what it finds there when it maps the window.
-void skipTaskbar(xcb_connection_t *connection, xcb_window_t window)
+//
+// A window the window manager does not manage has no frame, and says so: Qt
+// asks for a window's frame after every move, and without _NET_FRAME_EXTENTS
+// it walks the window tree for it, four round trips a move of the basin.
+void skipTaskbar(xcb_connection_t *connection, xcb_window_t window, bool unmanaged)
 {
-    // _NET_WM_STATE first, then the states it is given.
-    static const std::array<xcb_atom_t, 3> names = atoms<3>(
-        connection, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    // _NET_WM_STATE first, then the states it is given; the frame's atom in the same round trip.
+    static const std::array<xcb_atom_t, 4> names = atoms<4>(
+        connection, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_FRAME_EXTENTS"});
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, names[0], XCB_ATOM_ATOM, 32, 2, &names[1]);
+    if (unmanaged) {
+        const std::array<uint32_t, 4> none = {0, 0, 0, 0};
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, names[3], XCB_ATOM_CARDINAL, 32, 4,
+                            none.data());
+    }
     xcb_flush(connection);
 }
 
@@ -66,7 +75,8 @@ protected:
         // Also on a window the window manager does not manage: a pager or task
         // bar that lists every window it finds still leaves it out.
         if (x11 && x11->connection())
-            skipTaskbar(x11->connection(), xcb_window_t(widget->winId()));
+            skipTaskbar(x11->connection(), xcb_window_t(widget->winId()),
+                        widget->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
         return false;
     }
 };
