@@ -106,7 +106,8 @@ private:
             } else if (edges && edges->format == 32 && xcb_get_property_value_length(edges) == 16) {
                 // Without the partial form a strip runs along its whole edge.
                 const auto *four = static_cast<const uint32_t *>(xcb_get_property_value(edges));
-                strut = {four[0], four[1], four[2], four[3], 0, UINT32_MAX, 0, UINT32_MAX, 0, UINT32_MAX, 0, UINT32_MAX};
+                constexpr std::uint32_t All = UINT32_MAX;
+                strut = {four[0], four[1], four[2], four[3], 0, All, 0, All, 0, All, 0, All};
                 struts.append(strut);
             }
             std::free(full);

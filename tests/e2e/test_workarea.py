@@ -9,6 +9,7 @@ import subprocess
 import unittest
 
 import Xlib.display
+import Xlib.X
 import Xlib.Xatom
 import Xlib.Xutil
 
@@ -143,6 +144,45 @@ class SceneChecks:
 def setUpModule():
     global ONE_SCREEN
     ONE_SCREEN = unittest.enterModuleContext(harness.start_x())
+
+
+class StartUpMaps(unittest.TestCase):
+    """Every window of the scene is mapped where it is to stand, never first at a
+    default place and moved there afterwards: seen in the server's own order of
+    events (CreateNotify, ConfigureNotify, MapNotify of the root's children)."""
+
+    def test_each_window_is_mapped_in_its_place(self):
+        display = Xlib.display.Display(ONE_SCREEN.display)
+        self.addCleanup(display.close)
+        display.screen().root.change_attributes(event_mask=Xlib.X.SubstructureNotifyMask)
+        display.sync()
+        game = self.enterContext(Game(ONE_SCREEN))
+        windows = {caption: game.wait_window(caption, mapped=True) for caption in ("Form1", "Form2", "Form4")}
+
+        places: dict[int, Rect] = {}
+        maps: list[tuple[int, Rect | None]] = []
+        display.sync()
+        while display.pending_events():
+            event = display.next_event()
+            if event.type in (Xlib.X.CreateNotify, Xlib.X.ConfigureNotify):
+                places[event.window.id] = Rect(event.x, event.y, event.width, event.height)
+            elif event.type == Xlib.X.MapNotify:
+                maps.append((event.window.id, places.get(event.window.id)))
+
+        def first_map(window_id: int) -> tuple[int, Rect | None]:
+            found = [(i, place) for i, (w, place) in enumerate(maps) if w == window_id]
+            self.assertTrue(found, f"no map of window {window_id:#x} among {maps}")
+            return found[0]
+
+        usable = Rect(0, 0, 1024, 768)
+        # openbox maps the figure's frame, borderless: the figure's own box.
+        figure_at = first_map(windows["Form1"].frame())[1]
+        basin_index, basin_at = first_map(windows["Form2"].id)
+        balloon_index, balloon_at = first_map(windows["Form4"].id)
+        self.assertEqual(figure_at, Rect(0, usable.bottom - FIGURE, FIGURE, FIGURE))
+        self.assertEqual(basin_at, Rect(0, basin_start_top(usable), BASIN_WIDTH, BASIN_HEIGHT))
+        self.assertGreaterEqual(balloon_at.x, usable.right, f"the balloon window was first mapped at {balloon_at}")
+        self.assertLess(basin_index, balloon_index, "the parked balloon was mapped before the basin")
 
 
 class PanelScene(SceneChecks):

@@ -12,6 +12,7 @@
 #include "rgn/mod_RGN_UserFunction.h"
 #include "ui/frmMenu.h"
 
+#include <QApplication>
 #include <QTest>
 
 #include <cstdint>
@@ -31,6 +32,7 @@ private slots:
     void sceneStandsInTheUsableArea();
     void panelsTakeTheirStripFromTheirMonitor_data();
     void panelsTakeTheirStripFromTheirMonitor();
+    void windowsShowInPlaceFigureFirst();
     void settingsGiveColourAndBestTotal_data();
     void settingsGiveColourAndBestTotal();
     void sessionsThatIgnoreShapesAreNamed_data();
@@ -233,6 +235,49 @@ void tst_Startup::panelsTakeTheirStripFromTheirMonitor()
     QFETCH(QRect, usable);
 
     QCOMPARE(platform::monitorLessStruts(monitor, QSize(2048, 768), struts), usable);
+}
+
+// What a window manager would see: each top-level window as it is shown, and where.
+class ShowRecorder : public QObject
+{
+public:
+    struct Shown
+    {
+        QString name;
+        QRect geometry;
+    };
+    QList<Shown> shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
+            shown.append({watched->objectName(), static_cast<QWidget *>(watched)->geometry()});
+        return false;
+    }
+};
+
+void tst_Startup::windowsShowInPlaceFigureFirst()
+{
+    Scene scene;
+    ShowRecorder recorder;
+    qApp->installEventFilter(&recorder);
+    Form1 &figure = scene.start();
+    // Loading builds the scene; nothing is shown before the figure is.
+    QCOMPARE(recorder.shown.size(), 0);
+    QVERIFY(Form2::loaded() && Form2::loaded()->isVisible());
+    figure.Show();
+    qApp->removeEventFilter(&recorder);
+
+    QStringList order;
+    for (const ShowRecorder::Shown &s : recorder.shown)
+        order << s.name;
+    QCOMPARE(order, (QStringList{u"Form1"_s, u"Form2"_s, u"Form4"_s}));
+    // Each in its place and at its size when it is first shown.
+    QCOMPARE(recorder.shown[0].geometry, figure.pixelGeometry());
+    QCOMPARE(recorder.shown[1].geometry, Form2::loaded()->pixelGeometry());
+    QCOMPARE(recorder.shown[2].geometry, Form4::loaded()->pixelGeometry());
+    QVERIFY(recorder.shown[2].geometry.left() >= scene.screen.desktopRight);
 }
 
 void tst_Startup::settingsGiveColourAndBestTotal_data()
