@@ -73,7 +73,7 @@ int main(int argc, char **argv)
         });
     };
     if (argc > 1 && std::string(argv[1]) == "--minimal") {
-        QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
         window.setWindowTitle(QStringLiteral("Form1"));
         window.setGeometry(0, 736, 32, 32);
         window.show();
@@ -82,7 +82,7 @@ int main(int argc, char **argv)
         return app.exec();
     }
     {
-        QWidget first(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        QWidget first(nullptr, Qt::Window | Qt::FramelessWindowHint);
         first.setGeometry(2000, 0, 1, 1);
         first.show();
         QCoreApplication::processEvents();

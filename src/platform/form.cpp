@@ -11,9 +11,12 @@ Form::Form(const QString &name)
 {
 }
 
+// A plain window, not a Qt::Tool one: kwin hides utility windows whenever
+// another program is active, and mutter maps a new utility window below the
+// focused one. The task-bar entry is left out by the window hints instead.
 Form::Form(const QString &name, QWidget *widget)
     : Surface(widget ? widget
-                     : new SurfaceWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint))
+                     : new SurfaceWidget(nullptr, Qt::Window | Qt::FramelessWindowHint))
     , m_name(name)
 {
     setObjectName(name);
