@@ -21,6 +21,12 @@ Form::Form(const QString &name, QWidget *widget)
 {
     setObjectName(name);
     this->widget()->setObjectName(name);
+    // A window with an alpha channel, although every pixel it draws is opaque:
+    // kwin_wayland takes an XWayland window without one for opaque over its whole
+    // rectangle but draws only its shape, so whatever was last on screen in the
+    // rest of the box (a menu just closed, a window moved away) would stay there.
+    if (!widget)
+        this->widget()->setAttribute(Qt::WA_TranslucentBackground);
     setCaption(name);
 }
 
