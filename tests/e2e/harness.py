@@ -1,4 +1,4 @@
-"""End-to-end harness: the real basindrop on its own Xvfb with openbox.
+"""End-to-end harness: the real basindrop on its own Xvfb with a window manager.
 
 Every test file is one CTest test, run as
 
@@ -46,32 +46,57 @@ API (kept stable; add to it, do not change it):
 
 - ``main()``: runs the file's unittest tests, verbose; exit status 1 when one fails.
 - ``binary()``: the program under test (the first command-line argument).
-- ``start_x(width=1024, height=768, dpi=96, window_manager=True, background=BACKGROUND)``:
-  context manager that starts a private Xvfb (free display found by Xvfb
-  itself), paints the root window in ``background``, starts openbox and waits
-  until it manages new windows; yields an ``XServer``. Everything it started
-  is ended on exit, also when the test fails or its process is killed.
+- ``start_x(width=1024, height=768, dpi=96, window_manager="openbox", background=BACKGROUND,
+  monitors=None, primary=0)``: context manager that starts a private Xvfb (free
+  display found by Xvfb itself), paints the root window in ``background``,
+  divides the screen into the RandR ``monitors`` (Rects, ``monitors[primary]``
+  the primary; the screen is their bounding box unless width and height are
+  given), starts the window manager and waits until it manages new windows;
+  yields an ``XServer``. ``window_manager``: "openbox" (also True), "icewm",
+  "metacity" (under dbus-run-session; it composites), "fluxbox" (each with a
+  private home and configuration: nothing of the user's; icewm's and fluxbox's
+  bottom bars without a clock), or None (also False). ``WINDOW_MANAGERS`` lists
+  them. Everything it started is ended on exit, also when the test fails or its
+  process is killed.
 - ``XServer``: ``display`` (":N"), ``conn`` (an ``XConnection``), ``env`` (the
   environment for programs on this display, with a private 0700
-  XDG_RUNTIME_DIR), ``tmpdir``, ``workarea()`` (the usable area openbox
-  publishes, a ``Rect``), ``screenshot(rect=None)`` (an ``Image``),
+  XDG_RUNTIME_DIR), ``tmpdir``, ``window_manager`` (its name or None),
+  ``workarea()`` (the usable area the window manager publishes, a ``Rect``;
+  the screen without one), ``screenshot(rect=None)`` (an ``Image``),
   ``helper_window(rect, rgb)`` (a ``HelperWindow`` of the test's own, below
   every other window, that records the button presses it receives:
-  ``presses()``, ``stacking_index()``, ``destroy()``), ``wait_for(...)``.
-- ``XConnection`` (``XServer.conn``), the raw queries: ``root``, ``width``,
-  ``height``, ``atom(name)``, ``property(w, name)``,
+  ``presses()``, ``stacking_index()``, ``destroy()``), ``wait_for(...)``,
+  ``activate(window_id)`` (_NET_ACTIVE_WINDOW as a pager asks it; waits until
+  it is active), ``compositing()`` (a compositing manager draws the screen:
+  screenshots follow the windows a little later, look with ``eventually``),
+  ``dock(edge, size)`` (a ``Dock``: a panel window of type
+  _NET_WM_WINDOW_TYPE_DOCK along the whole "left", "right", "top" or "bottom"
+  edge, reserving it with _NET_WM_STRUT_PARTIAL; returns once the usable area
+  leaves it out; ``rect``, ``geometry()``, ``destroy()``), ``monitors()``
+  (the RandR monitors, ``Monitor(name, rect, primary)``),
+  ``set_monitors(rects, primary=0)`` (``xrandr --setmonitor``; waits until the
+  server lists them).
+- ``XConnection`` (``XServer.conn``, on python-xlib: ``display`` is its
+  ``Xlib.display.Display`` for anything else), the raw queries: ``root``,
+  ``width``, ``height``, ``atom(name)``, ``property(w, name)``,
   ``property_cardinals / property_atoms / property_text(w, name)``,
-  ``tree(w)`` ((parent, children bottom to top)), ``geometry(w)``,
-  ``attributes(w)`` ((map state, override-redirect)), ``shape_rects(w, kind)``,
-  ``image(rect)``, ``grabbed()`` (context manager: the server holds every
-  other client still, for one consistent look at several things),
-  ``create_window``, ``map_window``, ``destroy_window``, ``sync()``. Queries
-  on a window that has gone raise ``XError`` with ``code`` 3 (BadWindow).
-- ``Game(xserver, ini=None, args=(), binary_path=None, settings_name=None)``:
+  ``set_property(w, name, type_name, values)``, ``tree(w)`` ((parent,
+  children bottom to top)), ``geometry(w)``, ``attributes(w)`` ((map state,
+  override-redirect)), ``shape_rects(w, kind)``, ``image(rect)``,
+  ``grabbed()`` (context manager: the server holds every other client still,
+  for one consistent look at several things), ``create_window``,
+  ``map_window``, ``destroy_window``, ``sync()``, ``send_client_message(w,
+  type_name, data)`` (to the root window, for the window manager),
+  ``selection_owner(name)``, ``monitors()``, ``pointer()``; XTEST input in
+  order with the queries: ``fake_motion(x, y)``, ``fake_button(button,
+  press)``, ``fake_keys("alt+F4")``. Queries on a window that has gone raise
+  ``XError`` with ``code`` 3 (BadWindow).
+- ``Game(xserver, ini=None, args=(), binary_path=None, settings_name=None, env=None)``:
   context manager. Copies the program (``binary()`` unless given) into a
   fresh folder ``dir`` with the settings file ``settings_path``
   (basindrop.ini) holding the bytes ``ini`` (no file when None), starts it on
-  the display (``process``, ``pid``) and ends it on exit (``close()``).
+  the display with the server's environment plus ``env`` (the whole of it in
+  ``env``; ``process``, ``pid``) and ends it on exit (``close()``).
   ``settings()`` (the file's bytes or None), ``windows(caption=None)``,
   ``window(caption)`` (the one window or None), ``wait_window(caption,
   mapped=None, condition=None, timeout=10)``, ``describe()`` (its windows, for
@@ -648,6 +673,26 @@ class XConnection:
         self._presses = [p for p in self._presses if p.window != window]
         return mine
 
+    def selection_owner(self, name: str) -> int:
+        """The window that owns the selection `name` (0: none)."""
+        with _x_errors():
+            owner = self.display.get_selection_owner(self.atom(name))
+        return getattr(owner, "id", owner) or 0
+
+    def monitors(self) -> list["Monitor"]:
+        """The RandR monitors (RandR 1.5), the primary one marked."""
+        with _x_errors():
+            reply = self._root.xrandr_get_monitors(True)
+        return [Monitor(self.atom_name(m.name), Rect(m.x, m.y, m.width_in_pixels, m.height_in_pixels),
+                        bool(m.primary)) for m in reply.monitors]
+
+    def output_names(self) -> list[str]:
+        """The names of the screen's RandR outputs (Xvfb has one, "screen")."""
+        with _x_errors():
+            resources = self._root.xrandr_get_screen_resources()
+            return [self.display.xrandr_get_output_info(o, resources.config_timestamp).name
+                    for o in resources.outputs]
+
     # input through XTEST, in order with every other request on this connection
     def pointer(self) -> tuple[int, int]:
         """Where the pointer is on the screen."""
@@ -706,14 +751,25 @@ def _die_with_parent() -> None:
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def _end(process: subprocess.Popen, grace: float = 3.0) -> None:
-    if process.poll() is None:
-        process.terminate()
+def _end(process: subprocess.Popen, grace: float = 3.0, group: bool = False) -> None:
+    """Ends a process started here; with `group`, its whole process group (a process
+    started in a session of its own, such as dbus-run-session and what it runs)."""
+    def signal_it(sig: int) -> None:
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            if group:
+                os.killpg(process.pid, sig)
+            elif process.poll() is None:
+                process.send_signal(sig)
+
+    if process.poll() is None or group:
+        signal_it(signal.SIGTERM)
         try:
             process.wait(grace)
         except subprocess.TimeoutExpired:
-            process.kill()
+            signal_it(signal.SIGKILL)
             process.wait()
+        if group:  # what the leader started may outlive it
+            signal_it(signal.SIGKILL)
 
 
 class HelperWindow:
@@ -739,15 +795,69 @@ class HelperWindow:
         self.conn.destroy_window(self.id)
 
 
-class XServer:
-    """A running Xvfb with openbox; see start_x()."""
+class Monitor(NamedTuple):
+    """A RandR monitor: its name, its place on the screen, whether it is the primary."""
+    name: str
+    rect: Rect
+    primary: bool
 
-    def __init__(self, number: int, tmpdir: Path, env: dict[str, str], conn: XConnection):
+
+class Dock:
+    """A panel of the test's own along one edge of the screen: a dock window that
+    reserves its strip with _NET_WM_STRUT_PARTIAL (see XServer.dock())."""
+
+    EDGES = ("left", "right", "top", "bottom")
+    COLOUR = (48, 48, 48)
+
+    def __init__(self, server: "XServer", edge: str, size: int):
+        if edge not in self.EDGES:
+            raise ValueError(f"a dock's edge is one of {self.EDGES}, not {edge!r}")
+        conn = server.conn
+        self.conn = conn
+        self.edge = edge
+        self.size = size
+        w, h = conn.width, conn.height
+        self.rect = {"left": Rect(0, 0, size, h), "right": Rect(w - size, 0, size, h),
+                     "top": Rect(0, 0, w, size), "bottom": Rect(0, h - size, w, size)}[edge]
+        # left, right, top, bottom; then the start and end of each strip along its edge
+        strut = [0] * 12
+        index = self.EDGES.index(edge)
+        strut[index] = size
+        strut[4 + 2 * index:6 + 2 * index] = [0, (h if index < 2 else w) - 1]
+        self.id = conn.create_window(self.rect, self.COLOUR, override_redirect=False)
+        conn.set_property(self.id, "WM_NAME", "STRING", "dock")
+        conn.set_property(self.id, "_NET_WM_NAME", "UTF8_STRING", "dock")
+        conn.set_property(self.id, "_NET_WM_WINDOW_TYPE", "ATOM", [conn.atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        conn.set_property(self.id, "_NET_WM_STRUT_PARTIAL", "CARDINAL", strut)
+        conn.set_property(self.id, "_NET_WM_STRUT", "CARDINAL", strut[:4])
+        # WM_NORMAL_HINTS: the position and size are the user's (USPosition | USSize | PPosition | PSize)
+        conn.set_property(self.id, "WM_NORMAL_HINTS", "WM_SIZE_HINTS",
+                          [1 | 2 | 4 | 8, *self.rect] + [0] * 13)
+        conn.map_window(self.id)
+        server.wait_for(lambda: conn.attributes(self.id)[0] == "viewable", 10, "the dock to show")
+        if server.window_manager:
+            server.wait_for(lambda: server.workarea().intersection(self.rect).width == 0
+                            or server.workarea().intersection(self.rect).height == 0,
+                            10, f"the usable area to leave out the {edge} dock {self.rect}")
+
+    def geometry(self) -> Rect:
+        return self.conn.geometry(self.id)
+
+    def destroy(self) -> None:
+        self.conn.destroy_window(self.id)
+
+
+class XServer:
+    """A running Xvfb with its window manager; see start_x()."""
+
+    def __init__(self, number: int, tmpdir: Path, env: dict[str, str], conn: XConnection,
+                 window_manager: str | None = None):
         self.number = number
         self.display = f":{number}"
         self.tmpdir = tmpdir
         self.env = env
         self.conn = conn
+        self.window_manager = window_manager
 
     def workarea(self) -> Rect:
         """The usable area of the screen as the window manager publishes it
@@ -773,6 +883,51 @@ class XServer:
         wait_for(lambda: (self.conn.property_cardinals(self.conn.root, "_NET_ACTIVE_WINDOW") or [0])[0]
                  == window, timeout, f"window 0x{window:x} to become the active one")
 
+    def compositing(self) -> bool:
+        """Whether a compositing manager draws the screen (it owns _NET_WM_CM_S0). Then
+        what a screenshot shows follows the windows only once it has repainted, and it
+        may draw what is no window (shadows): look with eventually()."""
+        return self.conn.selection_owner("_NET_WM_CM_S0") != 0
+
+    def dock(self, edge: str, size: int) -> Dock:
+        """A dock window `size` pixels thick along the whole `edge` ("left", "right",
+        "top", "bottom") of the screen, reserving its strip with _NET_WM_STRUT_PARTIAL
+        as a panel does. Returns once it shows and, under a window manager, the usable
+        area leaves it out. ``destroy()`` takes it away."""
+        return Dock(self, edge, size)
+
+    def monitors(self) -> list[Monitor]:
+        """The RandR monitors, as programs see them."""
+        return self.conn.monitors()
+
+    def set_monitors(self, rects: Iterable[Rect], primary: int = 0) -> list[Monitor]:
+        """Divides the screen into RandR monitors (xrandr --setmonitor), rects[primary]
+        the primary one, and waits until the server lists exactly those. Programs and
+        window managers started afterwards see them; running ones may or may not
+        follow. Returns the monitors."""
+        rects = [Rect(*r) for r in rects]
+        if not 0 <= primary < len(rects):
+            raise ValueError(f"primary {primary} is not one of the {len(rects)} monitors")
+        xrandr = shutil.which("xrandr")
+        if xrandr is None:
+            raise RuntimeError("xrandr is not installed (scripts/install-deps installs x11-xserver-utils)")
+        for m in self.monitors():
+            if m.name.startswith("e2e-"):
+                subprocess.run([xrandr, "--delmonitor", m.name], env=self.env, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        output = self.conn.output_names()[0]
+        for i, r in enumerate(rects):
+            # 96 DPI in millimetres; the first monitor takes over the screen's only
+            # output (and with it the monitor RandR makes for it), the others have none.
+            size = f"{r.width}/{round(r.width * 25.4 / 96)}x{r.height}/{round(r.height * 25.4 / 96)}"
+            name = ("*" if i == primary else "") + f"e2e-{i}"
+            subprocess.run([xrandr, "--setmonitor", name, f"{size}+{r.x}+{r.y}",
+                            output if i == 0 else "none"],
+                           env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wanted = sorted((f"e2e-{i}", r, i == primary) for i, r in enumerate(rects))
+        return wait_for(lambda: sorted(self.monitors()) == wanted and self.monitors(), 10,
+                        f"the monitors {wanted}")
+
 
 def _child_env(number: int, runtime: Path) -> dict[str, str]:
     env = {k: v for k, v in os.environ.items()
@@ -783,7 +938,8 @@ def _child_env(number: int, runtime: Path) -> dict[str, str]:
     return env
 
 
-def _wait_until_managing(conn: XConnection, timeout: float = 20.0) -> None:
+def _wait_until_managing(conn: XConnection, name: str = "the window manager",
+                         timeout: float = 20.0) -> None:
     """Waits until the window manager manages a new window. openbox announces
     itself before it has started up; a window mapped before then is never shown."""
     def managed(window: int) -> bool:
@@ -798,21 +954,95 @@ def _wait_until_managing(conn: XConnection, timeout: float = 20.0) -> None:
             break
         except AssertionError:
             if time.monotonic() >= deadline:
-                raise AssertionError(f"openbox did not manage a window within {timeout:g} s") from None
+                raise AssertionError(f"{name} did not manage a window within {timeout:g} s") from None
     conn.destroy_window(probe)
     wait_for(lambda: not managed(probe), timeout, "the window manager to let go of a window")
 
 
+# icewm's task bar without the parts that change by themselves (clock, meters),
+# so that two screenshots of an unchanged screen are equal.
+_ICEWM_PREFERENCES = """\
+TaskBarShowClock=0
+TaskBarShowAPMStatus=0
+TaskBarShowCPUStatus=0
+TaskBarShowMEMStatus=0
+TaskBarShowNetStatus=0
+TaskBarShowMailboxStatus=0
+TaskBarShowCollapseButton=0
+ShowHelp=0
+"""
+
+# fluxbox's defaults, written where a new user's would be, but with a toolbar
+# that keeps still (no clock) and no root-window command (the test's background stays).
+_FLUXBOX_INIT = """\
+session.screen0.toolbar.visible: true
+session.screen0.toolbar.placement: BottomCenter
+session.screen0.toolbar.widthPercent: 100
+session.screen0.toolbar.tools: workspacename, iconbar
+session.screen0.rootCommand:
+session.styleFile: /usr/share/fluxbox/styles/bloe
+session.styleOverlay: {home}/.fluxbox/overlay
+session.keyFile: {home}/.fluxbox/keys
+session.appsFile: {home}/.fluxbox/apps
+session.menuFile: {home}/.fluxbox/menu
+"""
+
+
+def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
+    """The command that starts window manager `name` with the private configuration
+    under `home`, and whether it runs in a session of its own (ended as a group)."""
+    if name == "openbox":
+        return ["openbox", "--sm-disable"], False
+    if name == "icewm":
+        config = home / "icewm"
+        config.mkdir(parents=True)
+        (config / "preferences").write_text(_ICEWM_PREFERENCES)
+        return ["icewm"], False
+    if name == "fluxbox":
+        config = home / ".fluxbox"
+        config.mkdir(parents=True)
+        (config / "init").write_text(_FLUXBOX_INIT.format(home=home))
+        (config / "overlay").write_text("background: none\n")
+        for empty in ("keys", "apps", "menu"):
+            (config / empty).write_text("")
+        return ["fluxbox", "-rc", str(config / "init")], False
+    if name == "metacity":
+        # Its settings come through GSettings (dconf over a session bus): a private bus
+        # and a private dconf database under `home`, the defaults otherwise.
+        return ["dbus-run-session", "--", "metacity", "--sm-disable"], True
+    raise ValueError(f"unknown window manager {name!r}; one of {', '.join(WINDOW_MANAGERS)} or None")
+
+
+WINDOW_MANAGERS = ("openbox", "icewm", "metacity", "fluxbox")
+
+
 @contextlib.contextmanager
-def start_x(width: int = SCREEN_WIDTH, height: int = SCREEN_HEIGHT, dpi: int = 96,
-            window_manager: bool = True, background: tuple[int, int, int] = BACKGROUND):
+def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
+            window_manager: str | bool | None = "openbox",
+            background: tuple[int, int, int] = BACKGROUND,
+            monitors: Iterable[Rect] | None = None, primary: int = 0):
     """A private X server (Xvfb at `dpi`, 24 bits), its root in `background`,
-    with openbox managing it unless window_manager is False. Yields an XServer."""
-    for tool in ("Xvfb", "openbox", "xdotool"):
+    divided into the RandR `monitors` (Rects; `primary` the index of the primary
+    one; the screen is then their bounding box unless width and height are given),
+    with `window_manager` managing it: "openbox" (True), "icewm", "metacity",
+    "fluxbox", or None (False) for none. Yields an XServer."""
+    if window_manager is True:
+        window_manager = "openbox"
+    window_manager = window_manager or None
+    if window_manager is not None and window_manager not in WINDOW_MANAGERS:
+        raise ValueError(f"unknown window manager {window_manager!r}; one of {WINDOW_MANAGERS} or None")
+    monitors = [Rect(*r) for r in monitors] if monitors else None
+    if width is None:
+        width = max(r.right for r in monitors) if monitors else SCREEN_WIDTH
+    if height is None:
+        height = max(r.bottom for r in monitors) if monitors else SCREEN_HEIGHT
+    tools = ["Xvfb"] + ([window_manager] if window_manager else []) \
+        + (["dbus-run-session"] if window_manager == "metacity" else []) + (["xrandr"] if monitors else [])
+    for tool in tools:
         if shutil.which(tool) is None:
             raise RuntimeError(f"{tool} is not installed (scripts/install-deps installs it)")
     tmpdir = Path(tempfile.mkdtemp(prefix="basindrop-e2e-"))
-    processes: list[subprocess.Popen] = []
+    processes: list[tuple[subprocess.Popen, bool]] = []
     conn = None
     log = None
     try:
@@ -823,7 +1053,7 @@ def start_x(width: int = SCREEN_WIDTH, height: int = SCREEN_HEIGHT, dpi: int = 9
              "-screen", "0", f"{width}x{height}x24", "-dpi", str(dpi)],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
             preexec_fn=_die_with_parent)
-        processes.append(xvfb)
+        processes.append((xvfb, False))
         os.close(write_end)
         number_text = b""
         deadline = time.monotonic() + 20
@@ -843,21 +1073,31 @@ def start_x(width: int = SCREEN_WIDTH, height: int = SCREEN_HEIGHT, dpi: int = 9
         env = _child_env(number, runtime)
         conn = XConnection(number)
         conn.set_root_colour(background)
-        server = XServer(number, tmpdir, env, conn)
+        server = XServer(number, tmpdir, env, conn, window_manager)
+        if monitors:
+            server.set_monitors(monitors, primary)
 
         if window_manager:
-            wm_home = tmpdir / "openbox"
+            # A new user's home: nothing of the machine's user's settings.
+            wm_home = tmpdir / "wm-home"
+            wm_home.mkdir()
             wm_env = dict(env, HOME=str(wm_home), XDG_CONFIG_HOME=str(wm_home / "config"),
-                          XDG_CACHE_HOME=str(wm_home / "cache"), XDG_DATA_HOME=str(wm_home / "data"))
-            openbox = subprocess.Popen(["openbox", "--sm-disable"], env=wm_env,
-                                       stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                       preexec_fn=_die_with_parent)
-            processes.append(openbox)
+                          XDG_CACHE_HOME=str(wm_home / "cache"), XDG_DATA_HOME=str(wm_home / "data"),
+                          ICEWM_PRIVCFG=str(wm_home / "icewm"))
+            command, own_session = _window_manager_command(window_manager, wm_home)
+            wm_log = open(tmpdir / "wm.log", "wb")
+            try:
+                wm = subprocess.Popen(command, env=wm_env, stdin=subprocess.DEVNULL,
+                                      stdout=wm_log, stderr=wm_log, start_new_session=own_session,
+                                      preexec_fn=_die_with_parent)
+            finally:
+                wm_log.close()
+            processes.append((wm, own_session))
 
             def managing():
-                if openbox.poll() is not None:
-                    raise RuntimeError("openbox ended: "
-                                       + (tmpdir / "xvfb.log").read_text(errors="replace")[-2000:])
+                if wm.poll() is not None:
+                    raise RuntimeError(f"{window_manager} ended: "
+                                       + (tmpdir / "wm.log").read_text(errors="replace")[-2000:])
                 check = conn.property_cardinals(conn.root, "_NET_SUPPORTING_WM_CHECK")
                 if not check:
                     return False
@@ -866,15 +1106,15 @@ def start_x(width: int = SCREEN_WIDTH, height: int = SCREEN_HEIGHT, dpi: int = 9
                 except XError:
                     return False
 
-            wait_for(managing, 20, "openbox to take the screen")
-            _wait_until_managing(conn)
+            wait_for(managing, 20, f"{window_manager} to take the screen")
+            _wait_until_managing(conn, window_manager)
         yield server
     finally:
         if conn is not None:
-            with contextlib.suppress(OSError):
+            with contextlib.suppress(OSError, ConnectionError):
                 conn.close()
-        for process in reversed(processes):
-            _end(process)
+        for process, group in reversed(processes):
+            _end(process, group=group)
         if log is not None:
             log.close()
         shutil.rmtree(tmpdir, ignore_errors=True)
@@ -950,7 +1190,8 @@ class Game:
     """The program, copied with its own settings file, running on an XServer."""
 
     def __init__(self, server: XServer, ini: bytes | None = None, args: Iterable[str] = (),
-                 binary_path: str | os.PathLike | None = None, settings_name: str | None = None):
+                 binary_path: str | os.PathLike | None = None, settings_name: str | None = None,
+                 env: dict[str, str] | None = None):
         self.server = server
         self.conn = server.conn
         source = Path(binary_path) if binary_path else binary()
@@ -962,7 +1203,8 @@ class Game:
             self.settings_path.write_bytes(ini)
         self._stdout = open(self.dir / "stdout.txt", "wb")
         self._stderr = open(self.dir / "stderr.txt", "wb")
-        self.process = subprocess.Popen([str(self.exe), *args], cwd=self.dir, env=server.env,
+        self.env = dict(server.env, **(env or {}))
+        self.process = subprocess.Popen([str(self.exe), *args], cwd=self.dir, env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=self._stdout,
                                         stderr=self._stderr, preexec_fn=_die_with_parent)
         self.pid = self.process.pid
@@ -1005,8 +1247,9 @@ class Game:
 
     def output(self) -> tuple[str, str]:
         """What the program wrote so far to stdout and stderr."""
-        self._stdout.flush()
-        self._stderr.flush()
+        for f in (self._stdout, self._stderr):
+            if not f.closed:
+                f.flush()
         return ((self.dir / "stdout.txt").read_text(errors="replace"),
                 (self.dir / "stderr.txt").read_text(errors="replace"))
 
