@@ -8,7 +8,6 @@ Used by test_game.py and test_menu.py on top of harness.py.
 
 from __future__ import annotations
 
-import struct
 import time
 from typing import NamedTuple
 
@@ -157,12 +156,7 @@ def choose(game: Game, *keys: str, timeout: float = 10) -> None:
 def close_request(game: Game, window: Window) -> None:
     """What a pager or task bar sends to have a window closed: _NET_CLOSE_WINDOW to the
     root window; the window manager turns it into WM_DELETE_WINDOW for the program."""
-    conn = game.conn
-    data = struct.pack("<5I", 0, 2, 0, 0, 0)  # timestamp, source: a pager
-    event = struct.pack("<BBHII", 33, 32, 0, window.id, conn.atom("_NET_CLOSE_WINDOW")) + data
-    substructure = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-    conn._send(25, 0, struct.pack("<II", conn.root, substructure) + event)  # SendEvent
-    conn.sync()
+    game.conn.send_client_message(window.id, "_NET_CLOSE_WINDOW", [0, 2])  # timestamp, source: a pager
 
 
 # --- the challenge ------------------------------------------------------------
