@@ -62,7 +62,9 @@ protected:
             || widget->testAttribute(Qt::WA_X11NetWmWindowTypeCombo))
             return false;
         auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (x11 && x11->connection() && !widget->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
+        // Also on a window the window manager does not manage: a pager or task
+        // bar that lists every window it finds still leaves it out.
+        if (x11 && x11->connection())
             skipTaskbar(x11->connection(), xcb_window_t(widget->winId()));
         return false;
     }
