@@ -289,6 +289,8 @@ class PlainWindow(harness.HelperWindow):
         conn.set_property(self.id, "WM_CLASS", "STRING", b"basindrop-test\0BasindropTest\0")
         conn.set_property(self.id, "_NET_WM_WINDOW_TYPE", "ATOM",
                           [conn.atom(f"_NET_WM_WINDOW_TYPE_{kind.upper()}")])
+        # No frame: what the test expects beside the figure is the window's own colour.
+        conn.set_property(self.id, "_MOTIF_WM_HINTS", "_MOTIF_WM_HINTS", [2, 0, 0, 0, 0])
         # Where the test puts it, not where the window manager would (USPosition | USSize)
         conn.set_property(self.id, "WM_NORMAL_HINTS", "WM_SIZE_HINTS", [1 | 2, *rect] + [0] * 13)
         conn.map_window(self.id)
