@@ -3,14 +3,15 @@ window managers of harness.start_x():
 
 - ``start_x11_session(name)``: kwin_x11 or mutter managing a private Xvfb, with
   their default settings (a new user's: private home, private session bus);
-- ``start_kwin_wayland()``: kwin_wayland's headless Wayland session (a virtual
-  1024 x 768 output) with its XWayland, where the program runs as it does in a
-  Plasma Wayland session.
+- ``start_wayland_session(name)``: kwin_wayland's or mutter's headless Wayland
+  session (one virtual 1024 x 768 output) with its XWayland, where the program
+  runs as it does in a Plasma or GNOME Wayland session.
 
 Each yields a harness.XServer, so harness.Game runs the program on it as on any
-other. The XWayland one takes its screenshots through kwin (X cannot read the
-screen there: GetImage on the root gives BadMatch) and publishes no usable area
-(kwin_wayland sets no _NET_WORKAREA; workarea() is then the whole screen).
+other. X cannot read the screen of an XWayland display (GetImage on the root
+gives BadMatch): kwin_wayland's screenshots are taken by kwin, and mutter's are
+not taken at all (see XWaylandServer). kwin_wayland publishes no usable area
+(no _NET_WORKAREA; workarea() is then the whole screen).
 
 A session that does not come up within its deadline raises an AssertionError
 that says what was started and what it wrote: a desktop that cannot start is a
@@ -113,9 +114,9 @@ def start_x11_session(name: str, **start_x_args):
             harness._end(wm, group=True)
 
 
-# --- kwin_wayland with XWayland --------------------------------------------------
+# --- Wayland sessions with XWayland --------------------------------------------------
 
-# What kwin_wayland runs once its XWayland is up: the display and the session bus
+# What the session runs once its XWayland is up: the display and the session bus
 # it got, written where the test waits for them; then it stays until the session ends.
 _REPORTER = """\
 #!/bin/sh
@@ -127,17 +128,24 @@ exec sleep 100000
 
 
 class XWaylandServer(XServer):
-    """The XWayland display of a kwin_wayland session; screenshots through kwin."""
+    """The XWayland display of a Wayland session. X cannot read its screen: under
+    kwin_wayland screenshots come from kwin (ScreenShot2 over the session bus);
+    mutter offers them only as a PipeWire screen cast, which these tests do not
+    drive, so there `can_screenshot` is False and what shows is judged by the
+    windows' state alone."""
 
     def __init__(self, number: int, tmpdir: Path, env: dict[str, str], conn: XConnection,
-                 bus_address: str):
-        super().__init__(number, tmpdir, env, conn, "kwin_wayland")
+                 session: str, bus_address: str):
+        super().__init__(number, tmpdir, env, conn, session)
         self.bus_address = bus_address
+        self.can_screenshot = session == "kwin_wayland"
         self._bus = None
 
     def screenshot(self, rect: Rect | None = None) -> harness.Image:
         """What kwin shows in `rect` (the whole screen when None), taken by kwin's
         ScreenShot2 D-Bus interface."""
+        if not self.can_screenshot:
+            raise RuntimeError(f"no screenshots under {self.window_manager}'s XWayland")
         import dbus  # python3-dbus: only this session needs it
 
         rect = rect or Rect(0, 0, self.conn.width, self.conn.height)
@@ -193,19 +201,33 @@ def _plain_kwin_wayland(folder: Path) -> Path:
     return copy
 
 
+WAYLAND_SESSIONS = ("kwin_wayland", "mutter")
+
+
+def _wayland_session_command(name: str, tmpdir: Path, width: int, height: int, socket: str,
+                             reporter: Path) -> list[str]:
+    if name == "kwin_wayland":
+        return ["dbus-run-session", "--", str(_plain_kwin_wayland(tmpdir / "bin")), "--virtual", "--xwayland",
+                "--width", str(width), "--height", str(height), "--socket", socket,
+                "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities", str(reporter)]
+    if name == "mutter":
+        return ["dbus-run-session", "--", "mutter", "--headless", "--wayland",
+                "--virtual-monitor", f"{width}x{height}", "--wayland-display", socket, "--", str(reporter)]
+    raise ValueError(f"unknown session {name!r}; one of {', '.join(WAYLAND_SESSIONS)}")
+
+
 @contextlib.contextmanager
-def start_kwin_wayland(width: int = harness.SCREEN_WIDTH, height: int = harness.SCREEN_HEIGHT):
-    """kwin_wayland on a virtual width x height output with XWayland, under a
-    session bus of its own, in a private home, runtime folder and configuration
-    (kwin's defaults). Yields an XWaylandServer for its X display."""
-    for tool in ("dbus-run-session", "Xwayland"):
+def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: int = harness.SCREEN_HEIGHT):
+    """kwin_wayland or mutter, headless, on one virtual width x height output with
+    XWayland, under a session bus of its own, in a private home, runtime folder and
+    configuration (their defaults). Yields an XWaylandServer for its X display."""
+    for tool in ("dbus-run-session", "Xwayland", name):
         if shutil.which(tool) is None:
             raise AssertionError(f"{tool} is not installed (scripts/install-deps installs it)")
-    tmpdir = Path(tempfile.mkdtemp(prefix="basindrop-kwin-wayland-"))
+    tmpdir = Path(tempfile.mkdtemp(prefix=f"basindrop-{name}-"))
     session = None
     conn = None
     try:
-        kwin = _plain_kwin_wayland(tmpdir / "bin")
         runtime = tmpdir / "runtime"
         runtime.mkdir(mode=0o700)
         report = tmpdir / "session"
@@ -213,41 +235,42 @@ def start_kwin_wayland(width: int = harness.SCREEN_WIDTH, height: int = harness.
         reporter.write_text(_REPORTER.format(report=report))
         reporter.chmod(0o755)
         socket = "basindrop-wayland"  # inside the private runtime folder
+        command = _wayland_session_command(name, tmpdir, width, height, socket, reporter)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": str(runtime),
                "LANG": "C.UTF-8", "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", **_private_home(tmpdir)}
-        command = ["dbus-run-session", "--", str(kwin), "--virtual", "--xwayland",
-                   "--width", str(width), "--height", str(height), "--socket", socket,
-                   "--no-lockscreen", "--no-global-shortcuts", "--no-kactivities", str(reporter)]
-        log_path = tmpdir / "kwin_wayland.log"
+        log_path = tmpdir / f"{name}.log"
         with open(log_path, "wb") as log:
             session = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                        start_new_session=True, preexec_fn=harness._die_with_parent)
 
         def reported():
             if session.poll() is not None:
-                raise AssertionError(f"kwin_wayland ended with status {session.returncode} before its "
+                raise AssertionError(f"{name} ended with status {session.returncode} before its "
                                      f"XWayland was up: {' '.join(command)}\n{_log_tail(log_path)}")
             return report.exists()
 
         try:
-            harness.wait_for(reported, START_TIMEOUT, "kwin_wayland to start XWayland")
+            harness.wait_for(reported, START_TIMEOUT, f"{name} to start XWayland")
         except AssertionError as error:
-            raise AssertionError(f"{error}\nkwin_wayland's output:\n{_log_tail(log_path)}") from None
+            raise AssertionError(f"{error}\n{name}'s output:\n{_log_tail(log_path)}") from None
         values = dict(line.split("=", 1) for line in report.read_text().splitlines() if "=" in line)
         display = values.get("DISPLAY", "")
         if not display.startswith(":"):
-            raise AssertionError(f"kwin_wayland started no X display: {values}\n{_log_tail(log_path)}")
-        if values.get("XAUTHORITY"):
-            os.environ["XAUTHORITY"] = values["XAUTHORITY"]  # for this process's own connection
+            raise AssertionError(f"{name} started no X display: {values}\n{_log_tail(log_path)}")
         number = int(display[1:].split(".")[0])
-        conn = XConnection(number)
         game_env = harness._child_env(number, runtime)
-        # The program sees the session a user's program sees: Wayland and X both offered.
+        # The program sees what a user's program sees in the session: Wayland and X both offered.
         game_env.update(WAYLAND_DISPLAY=socket, XDG_SESSION_TYPE="wayland")
-        if values.get("XAUTHORITY"):
+        if values.get("XAUTHORITY"):  # mutter's XWayland asks for its cookie
+            os.environ["XAUTHORITY"] = values["XAUTHORITY"]  # for this process's own connection
             game_env["XAUTHORITY"] = values["XAUTHORITY"]
-        server = XWaylandServer(number, tmpdir, game_env, conn, values["DBUS_SESSION_BUS_ADDRESS"])
-        _wait_for_window_manager(server, log_path)
+        conn = XConnection(number)
+        server = XWaylandServer(number, tmpdir, game_env, conn, name, values["DBUS_SESSION_BUS_ADDRESS"])
+        try:
+            # It starts the reporter once XWayland is up; its X window manager may be a moment behind.
+            harness._wait_until_managing(conn, name, START_TIMEOUT)
+        except AssertionError as error:
+            raise AssertionError(f"{error}\n{name}'s output:\n{_log_tail(log_path)}") from None
         yield server
     finally:
         if conn is not None:
@@ -256,15 +279,6 @@ def start_kwin_wayland(width: int = harness.SCREEN_WIDTH, height: int = harness.
         if session is not None:
             harness._end(session, group=True)
         shutil.rmtree(tmpdir, ignore_errors=True)
-
-
-def _wait_for_window_manager(server: XServer, log_path: Path) -> None:
-    """kwin starts the program once XWayland is up; its X window manager may be a
-    moment behind."""
-    try:
-        harness._wait_until_managing(server.conn, "kwin_wayland", START_TIMEOUT)
-    except AssertionError as error:
-        raise AssertionError(f"{error}\nkwin_wayland's output:\n{_log_tail(log_path)}") from None
 
 
 # --- windows of the test's own ---------------------------------------------------

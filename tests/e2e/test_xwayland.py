@@ -1,13 +1,16 @@
-"""The game in a Plasma Wayland session, through XWayland (kwin_wayland, headless,
-default settings): the scene in the screen's corner above the program that had
-the focus, clicks beside the silhouette reaching the window beneath, a closed
-menu leaving nothing behind in the figure's box, and a balloon. What the screen
-shows is taken by kwin itself (see sessions.XWaylandServer.screenshot).
+"""The game in a Plasma or GNOME Wayland session, through XWayland (kwin_wayland
+or mutter, headless, default settings; BASINDROP_SESSION names it): the scene
+in the screen's corner above the program that had the focus, clicks beside the
+silhouette reaching the window beneath, a closed menu leaving nothing behind in
+the figure's box, and a balloon. Under kwin_wayland what the screen shows is
+taken by kwin itself; mutter's screen cannot be read here, and there the checks
+of pixels say so and are skipped (see sessions.XWaylandServer).
 
-kwin draws override-redirect windows above everything, so the windows of the
-test's own under the figure are managed ones: a desktop window over the whole
-screen (in harness.BACKGROUND) and another program's window."""
+The compositors draw override-redirect windows above everything, so the windows
+of the test's own under the figure are managed ones: a desktop window over the
+whole screen (in harness.BACKGROUND) and another program's window."""
 
+import os
 import time
 import unittest
 
@@ -19,6 +22,7 @@ import test_scene
 from harness import BACKGROUND, Game, Rect, Region
 from play import FIGURE_STANDING as FIGURE
 
+SESSION = os.environ.get("BASINDROP_SESSION", "kwin_wayland")
 OTHER_COLOUR = (40, 160, 40)
 DARK_RED = (128, 0, 0)
 HOLD_SECONDS = 1.0  # kwin hides a utility window 200 ms after its program stops being active
@@ -26,7 +30,7 @@ HOLD_SECONDS = 1.0  # kwin hides a utility window 200 ms after its program stops
 
 def setUpModule():
     global X, DESKTOP
-    X = unittest.enterModuleContext(sessions.start_kwin_wayland())
+    X = unittest.enterModuleContext(sessions.start_wayland_session(SESSION))
     DESKTOP = sessions.PlainWindow(X, Rect(0, 0, X.conn.width, X.conn.height), BACKGROUND,
                                    kind="desktop", name="desktop")
 
@@ -54,6 +58,8 @@ class Scene(unittest.TestCase):
                 for x, y in self.box.points()}
 
     def assert_screen_shows_the_figure(self, timeout: float = 10) -> None:
+        if not X.can_screenshot:
+            self.skipTest(f"{SESSION}'s screen cannot be read here (only as a PipeWire screen cast)")
         expected = self.expected_screen()
 
         def check():
@@ -101,7 +107,8 @@ class Scene(unittest.TestCase):
         self.assertTrue(balloon is None or not balloon.mapped(), "a click beside the figure started a challenge")
 
     def test_closed_menu_leaves_nothing_in_the_figures_box(self):
-        self.assert_screen_shows_the_figure()
+        if X.can_screenshot:
+            self.assert_screen_shows_the_figure()
         menu = play.open_menu(self.game, self.figure)
         drawn = menu.geometry()
         self.assertTrue(Rect(*drawn).intersection(self.box).width > 0
@@ -120,6 +127,9 @@ class Balloon(unittest.TestCase):
         figure = cls.game.wait_window("Form1", mapped=True)
         g = figure.geometry()
         cls.anchor = (g.x + 32, g.y)  # the figure's top-right corner
+        # Without a screenshot only the window's place and outline can be judged.
+        cls.checks = test_balloon.CHECKS if X.can_screenshot else \
+            (test_balloon.check_size, test_balloon.check_anchor, test_balloon.check_outline)
         cls.game.click(*play.on(figure, play.TORSO))
         cls.sample = cls.look_until_drawn()
 
@@ -133,10 +143,14 @@ class Balloon(unittest.TestCase):
             return None
         screen = Rect(0, 0, X.conn.width, X.conn.height)
         around = Rect(g.x - 2, g.y - 2, g.width + 4, g.height + 4).intersection(screen)
-        image = X.screenshot(around)
+        image = X.screenshot(around) if X.can_screenshot else None
         if window.geometry() != g:  # it moved while kwin took the picture
             return None
-        return test_balloon.Sample(g, window.shape(), image, window.net_wm_state(), set())
+        below = {w.caption for w in cls.game.windows()
+                 if w.caption in ("Form1", "Form2") and w.stacking_index() < window.stacking_index()}
+        if window.override_redirect():  # nothing but X's stacking order puts it above the others
+            below.add("override-redirect")
+        return test_balloon.Sample(g, window.shape(), image, window.net_wm_state(), below)
 
     @classmethod
     def look_until_drawn(cls) -> test_balloon.Sample | None:
@@ -151,7 +165,7 @@ class Balloon(unittest.TestCase):
                     break  # it came and went
             else:
                 last = sample
-                if not any(check(sample, cls.anchor) for check in test_balloon.CHECKS):
+                if not any(check(sample, cls.anchor) for check in cls.checks):
                     break
             time.sleep(0.01)
         return last
@@ -161,15 +175,22 @@ class Balloon(unittest.TestCase):
             self.fail("the balloon never showed beside the figure in 10 s")
         for check in test_balloon.CHECKS:
             with self.subTest(check.__name__):
+                if check not in self.checks:
+                    self.skipTest(f"{SESSION}'s screen cannot be read here (only as a PipeWire screen cast)")
                 found = check(self.sample, self.anchor)
                 if found:
                     kept = harness.keep(self.sample.image, self.id())
                     self.fail("\n".join(found) + f"\n(the balloon as it was seen: {kept})")
 
-    def test_balloon_is_topmost(self):
+    def test_balloon_is_stacked_above_the_games_other_windows(self):
+        # An override-redirect window is drawn above every managed one here; its
+        # _NET_WM_STATE is the window manager's to rewrite (mutter drops the "above").
         if self.sample is None:
             self.fail("the balloon never showed beside the figure in 10 s")
-        self.assertIn("_NET_WM_STATE_ABOVE", self.sample.state)
+        self.assertTrue("override-redirect" in self.sample.stacked_above
+                        or "_NET_WM_STATE_ABOVE" in self.sample.state, self.sample.state)
+        self.assertEqual(self.sample.stacked_above - {"override-redirect"}, {"Form1", "Form2"},
+                         "the game's windows that lie below the balloon")
 
 
 if __name__ == "__main__":
