@@ -47,12 +47,12 @@ Form::Form(const QString &name)
 {
 }
 
-// A plain window, not a Qt::Tool one: kwin hides utility windows whenever
-// another program is active, and mutter maps a new utility window below the
-// focused one. The task-bar entry is left out by the window hints instead.
+// A tool window for Qt: showing any other kind of window closes the open popup
+// menu, and the game shows its basin and balloons while the menu may be open.
+// The window manager is told of a plain window instead (see x11hints.cpp).
 Form::Form(const QString &name, QWidget *widget)
     : Surface(widget ? widget
-                     : new SurfaceWidget(nullptr, Qt::Window | Qt::FramelessWindowHint))
+                     : new SurfaceWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint))
     , m_name(name)
 {
     setObjectName(name);
