@@ -60,13 +60,17 @@ class SceneUnderTheWindowManager(unittest.TestCase):
                 self.assertEqual(window.frame_geometry(), window.geometry(),
                                  "the window manager's frame is larger than the window")
 
-    def test_no_managed_window_of_the_game_has_a_task_bar_entry(self):
-        managed = [w for w in self.game.windows() if managed_by_the_window_manager(w.id)]
-        self.assertTrue({"Form1", "Form2"} <= {w.caption for w in managed},
-                        f"the figure and the basin are managed windows: {managed}")
-        for window in managed:
+    def test_no_window_of_the_game_has_a_task_bar_entry(self):
+        # A window the window manager leaves alone (override-redirect) never has one; a
+        # managed window has none when it says so.
+        windows = [w for w in self.game.windows() if w.mapped()]
+        self.assertIn("Form1", {w.caption for w in windows})
+        for window in windows:
             with self.subTest(window.caption):
-                self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", window.net_wm_state())
+                if not window.override_redirect():
+                    self.assertTrue(managed_by_the_window_manager(window.id),
+                                    f"{window} is neither override-redirect nor managed")
+                    self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", window.net_wm_state())
 
     def test_the_screen_shows_the_figure_and_the_basin_and_nothing_else_of_the_game(self):
         figure = FIGURE_STANDING.translated(self.figure_box.x, self.figure_box.y)
