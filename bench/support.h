@@ -14,8 +14,8 @@ class BenchScreen : public platform::Screen
 public:
     double twipsPerPixelX() const override { return 15; }
     double twipsPerPixelY() const override { return 15; }
-    int widthPixels() const override { return 1024; }
-    int usableBottomPixels() const override { return 768; }
+    QRect usableArea() const override { return QRect(0, 0, 1024, 768); }
+    int desktopRightPixels() const override { return 1024; }
 };
 
 // Thrown in place of ending the process.

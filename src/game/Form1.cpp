@@ -2,7 +2,6 @@
 
 #include "game/Form2.h"
 #include "platform/process.h"
-#include "platform/screen.h"
 #include "platform/twips.h"
 #include "rgn/Form4.h"
 #include "rgn/mod_RGN_Proc.h"
@@ -10,7 +9,10 @@
 #include "ui/frmMenu.h"
 
 using mod_RGN_Proc::ChangeFrame;
+using mod_RGN_Proc::GetOutOfSightLeft;
 using mod_RGN_Proc::GetWorkAreaHeight;
+using mod_RGN_Proc::GetWorkAreaLeft;
+using mod_RGN_Proc::GetWorkAreaTop;
 using mod_RGN_UserFunction::GetIniString;
 using mod_RGN_UserFunction::MakeRGNTalkWindow;
 using mod_RGN_UserFunction::PixelsToTwipsX;
@@ -54,16 +56,17 @@ void Form1::Load()
         platform::leadingNumber(GetIniString(QStringLiteral("Data"), QStringLiteral("maxpoint"))));
     frmMenu::get().showBestTotal(m_vars.BestTotal);
 
-    setLeft(0);
+    // The figure stands in the bottom-left corner of the usable screen.
+    setLeft(GetWorkAreaLeft());
     setTop(GetWorkAreaHeight() - height());
     CalcDropStart();
 
-    basin.setLeft(0);
+    basin.setLeft(left());
     basin.setTop(m_vars.StartTop);
     basin.setVisible(true);
 
-    // The balloon window is created (topmost and shown) and parked beyond the screen's right edge.
-    Form4::get().setLeft(platform::screen().widthTwips());
+    // The balloon window is created (topmost and shown) and parked beyond every monitor's right edge.
+    Form4::get().setLeft(GetOutOfSightLeft());
 
     m_vars.Round = 0;
     m_vars.TotalScore = 0;
@@ -76,12 +79,14 @@ double Form1::headLine() const
     return double(top()) - double(Form2::get().height());
 }
 
-// Replays from the screen's top the fall a challenge will make, so that a
-// basin starting at StartTop lands exactly on the head line.
+// Replays from the usable screen's top the fall a challenge will make, so that
+// a basin starting at StartTop lands exactly on the head line and waits in
+// sight, just below a top panel.
 void Form1::CalcDropStart()
 {
     const double head = headLine();
-    while (head > double(m_vars.DropY)) {
+    const double top = GetWorkAreaTop();
+    while (head > top + double(m_vars.DropY)) {
         accelerate();
         m_vars.DropY += m_vars.Speed;
     }
@@ -99,7 +104,7 @@ void Form1::Form_Click()
     switch (m_vars.GameState) {
     case GameState::Wait: {
         Form2 &basin = Form2::get();
-        basin.setLeft(0);
+        basin.setLeft(left()); // straight above the figure
         basin.setTop(m_vars.StartTop);
         m_vars.DropY = m_vars.StartTop;
         m_vars.Speed = 0;
@@ -163,8 +168,10 @@ void Form1::tickFall()
 {
     Form2 &basin = Form2::get();
     accelerate();
-    // The basin is out of sight from a little past 100 pixels down until it nears the figure.
-    if (m_vars.DropY < PixelsToTwipsY(200) && m_vars.DropY > PixelsToTwipsY(100))
+    // The basin is out of sight from a little past 100 pixels below the usable
+    // screen's top until it nears the figure.
+    const std::int32_t top = GetWorkAreaTop();
+    if (m_vars.DropY < top + PixelsToTwipsY(200) && m_vars.DropY > top + PixelsToTwipsY(100))
         basin.setVisible(false);
     if (m_vars.DropY > GetWorkAreaHeight() - PixelsToTwipsY(100))
         basin.setVisible(true);

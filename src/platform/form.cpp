@@ -1,9 +1,45 @@
 #include "form.h"
 
+#include <QApplication>
+#include <QPointer>
+
+#include <utility>
+
 namespace platform {
 
 namespace {
+
 QList<Form *> s_loaded;
+int s_loading = 0;            // Load calls under way
+Form *s_building = nullptr;   // the outermost form loaded, until the scene it builds is mapped
+QList<QPointer<Form>> s_held; // shown meanwhile, not mapped yet
+
+void mapHeld()
+{
+    Form *first = std::exchange(s_building, nullptr);
+    const QList<QPointer<Form>> held = std::exchange(s_held, {});
+    auto map = [&](Form *form) {
+        if (form && held.contains(form) && form->isVisible() && !form->isUnloading())
+            form->widget()->setVisible(true);
+    };
+    map(first);
+    for (Form *form : s_loaded) {
+        if (form != first)
+            map(form);
+    }
+}
+
+// If the form that builds the scene is never shown, the event loop maps the rest.
+void mapHeldLater()
+{
+    QMetaObject::invokeMethod(
+        qApp, [] {
+            if (s_building && s_loading == 0)
+                mapHeld();
+        },
+        Qt::QueuedConnection);
+}
+
 } // namespace
 
 Form::Form(const QString &name)
@@ -24,6 +60,8 @@ Form::Form(const QString &name, QWidget *widget)
 Form::~Form()
 {
     s_loaded.removeOne(this);
+    if (s_building == this)
+        s_building = nullptr;
     // The children go before the window that holds them.
     m_controls.clear();
 }
@@ -36,7 +74,41 @@ QList<Form *> Form::loadedForms()
 void Form::loadForm()
 {
     s_loaded.append(this);
-    Load();
+    if (s_loading == 0 && !s_building)
+        s_building = this;
+    struct Depth
+    {
+        Depth() { ++s_loading; }
+        ~Depth() { --s_loading; } // also when a Load ends the process, as in a test
+    };
+    {
+        const Depth depth;
+        Load();
+    }
+    if (s_loading == 0 && s_building == this) {
+        if (isVisible())
+            mapHeld();
+        else
+            mapHeldLater();
+    }
+}
+
+void Form::setVisible(bool visible)
+{
+    if (!visible) {
+        s_held.removeAll(this);
+        Surface::setVisible(false);
+        return;
+    }
+    if (!s_building) {
+        Surface::setVisible(true);
+        return;
+    }
+    setVisibleState(true);
+    if (!s_held.contains(this))
+        s_held.append(this);
+    if (this == s_building && s_loading == 0)
+        mapHeld();
 }
 
 void Form::Unload(Form *form)
@@ -60,6 +132,13 @@ void Form::destroyAll()
         delete form;
     }
     s_loaded.clear();
+    s_building = nullptr;
+    s_held.clear();
+}
+
+void Form::placeExactly()
+{
+    widget()->setWindowFlag(Qt::X11BypassWindowManagerHint);
 }
 
 PictureBox &Form::addPictureBox(const QString &name)

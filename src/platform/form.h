@@ -35,6 +35,13 @@ public:
     // none: the way back to "the same window" after it has been unloaded.
     virtual Form &classInstance() = 0;
 
+    // Shown while a scene is being built (from the start of the outermost
+    // Load until the form that Load belongs to is shown, or control is back in
+    // the event loop), a window is mapped only then, with the place it has by
+    // then: that form first, then the others in the order they were loaded.
+    // So no window appears where it stood before its place was set.
+    void setVisible(bool visible) override;
+
     // Adds a child picture box, the form's own from then on.
     PictureBox &addPictureBox(const QString &name);
     const std::vector<std::unique_ptr<PictureBox>> &controls() const { return m_controls; }
@@ -44,6 +51,12 @@ protected:
     explicit Form(const QString &name);
     // A form shown through a widget of its own kind (a dialog, say).
     Form(const QString &name, QWidget *widget);
+
+    // The window stands exactly where the program puts it, off the screen too,
+    // whatever the window manager: none places, constrains, frames or lists
+    // it. On X it is an override-redirect window, which the window manager
+    // does not stack either: it comes up above the others whenever it is shown.
+    void placeExactly();
 
     virtual void Load() {}
     // The close request; closing is never refused in this program.

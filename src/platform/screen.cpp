@@ -14,13 +14,13 @@ class PrimaryScreen final : public Screen
 public:
     double twipsPerPixelX() const override { return 1440.0 / dpi(&QScreen::logicalDotsPerInchX); }
     double twipsPerPixelY() const override { return 1440.0 / dpi(&QScreen::logicalDotsPerInchY); }
-    int widthPixels() const override { return primary() ? primary()->geometry().width() : 0; }
-    int usableBottomPixels() const override
+    QRect usableArea() const override { return primary() ? primary()->availableGeometry() : QRect(); }
+    int desktopRightPixels() const override
     {
         if (!primary())
             return 0;
-        const QRect area = primary()->availableGeometry();
-        return area.y() + area.height(); // not area.bottom(), which is one pixel short
+        const QRect desktop = primary()->virtualGeometry(); // every monitor of the primary's desktop
+        return desktop.x() + desktop.width();
     }
 
 private:

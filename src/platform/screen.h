@@ -1,5 +1,8 @@
-// The screen as the game measures it: twips per pixel, width, usable height.
+// The screen as the game measures it: twips per pixel, the primary monitor's
+// usable area, and a place out of sight.
 #pragma once
+
+#include <QRect>
 
 namespace platform {
 
@@ -10,11 +13,26 @@ public:
 
     virtual double twipsPerPixelX() const = 0;
     virtual double twipsPerPixelY() const = 0;
-    virtual int widthPixels() const = 0;
-    // The bottom edge of the usable area (above a bottom panel), in pixels from the top.
-    virtual int usableBottomPixels() const = 0;
+    // What the primary monitor's panels leave of it, in pixels of the whole
+    // desktop: its origin is the primary monitor's, which need not be 0, 0.
+    virtual QRect usableArea() const = 0;
+    // The first column right of every monitor, in pixels.
+    virtual int desktopRightPixels() const = 0;
 
-    double widthTwips() const { return widthPixels() * twipsPerPixelX(); }
+    int usableLeftPixels() const { return usableArea().x(); }
+    int usableTopPixels() const { return usableArea().y(); }
+    // The usable area's bottom edge: top plus height (QRect::bottom() is one row short).
+    int usableBottomPixels() const { return usableArea().y() + usableArea().height(); }
+
+    // A compositor draws a drop shadow around an unshaped window that it does
+    // not frame: metacity's reaches 8 pixels left of the window and 9 below
+    // it, the blur radius and offset of xcompmgr's and picom's defaults 27
+    // pixels at most. A window parked this far beyond the desktop's right
+    // edge casts none on it, with room for larger shadows and for scaling.
+    static constexpr int OutOfSightMargin = 100;
+    // Where a window parked out of sight has its left edge, in pixels: nothing
+    // of it, nor of its shadow, shows on any monitor.
+    int outOfSightLeftPixels() const { return desktopRightPixels() + OutOfSightMargin; }
 };
 
 // A length in twips as whole pixels, to the nearest: where windows and what

@@ -58,7 +58,7 @@ public:
     QRect pixelGeometry() const;
 
     bool isVisible() const { return m_visible; }
-    void setVisible(bool visible);
+    virtual void setVisible(bool visible);
     void Show() { setVisible(true); }
 
     QString caption() const;
@@ -99,6 +99,8 @@ public:
 
 protected:
     friend class SurfaceWidget;
+    // Visible as far as the game is concerned; the widget is left as it is.
+    void setVisibleState(bool visible) { m_visible = visible; }
     virtual void mouseDown(Qt::MouseButton) {}
     virtual void click() {}
     virtual void closeRequest() {}

@@ -136,6 +136,24 @@ std::int32_t GetWorkAreaHeight()
     return platform::roundHalfEven(screen.twipsPerPixelY() * screen.usableBottomPixels());
 }
 
+std::int32_t GetWorkAreaLeft()
+{
+    const platform::Screen &screen = platform::screen();
+    return platform::roundHalfEven(screen.twipsPerPixelX() * screen.usableLeftPixels());
+}
+
+std::int32_t GetWorkAreaTop()
+{
+    const platform::Screen &screen = platform::screen();
+    return platform::roundHalfEven(screen.twipsPerPixelY() * screen.usableTopPixels());
+}
+
+double GetOutOfSightLeft()
+{
+    const platform::Screen &screen = platform::screen();
+    return screen.twipsPerPixelX() * screen.outOfSightLeftPixels();
+}
+
 QString SettingsPath()
 {
     QString folder = QCoreApplication::applicationDirPath();

@@ -36,8 +36,17 @@ void SetFrameWindowSize(int frame, platform::Surface &window);
 void ApplyFrame(int frame, platform::Surface &window, int mode, double x = 0, double y = 0, bool unite = false);
 void ChangeFrame(int frame, platform::Surface &window, bool withPicture);
 
-// The height of the usable screen above a bottom panel, in twips.
+// The usable screen is the primary monitor less its panels, in twips from the
+// whole desktop's top-left corner.
+// Its bottom edge: the height of the usable screen above a bottom panel.
 std::int32_t GetWorkAreaHeight();
+// Its left edge, right of a left panel.
+std::int32_t GetWorkAreaLeft();
+// Its top edge, below a top panel.
+std::int32_t GetWorkAreaTop();
+// The left edge of a window parked out of sight, beyond every monitor's right
+// edge; like the screen's width in twips, not rounded.
+double GetOutOfSightLeft();
 
 // The bodies of mod_RGN_UserFunction's operations.
 void MakeRGNTalkWindow(platform::Form &window, const QString &text, double x, double y, int side, bool keepFocus);

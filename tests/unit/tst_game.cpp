@@ -146,6 +146,8 @@ private slots:
     void announcementDelaysTheFall();
     void fallingTicks_data();
     void fallingTicks();
+    void fallHidesBelowTheUsableTop_data();
+    void fallHidesBelowTheUsableTop();
     void speedIsCapped_data();
     void speedIsCapped();
     void stopScoresByTheTicksLeft_data();
@@ -271,6 +273,69 @@ void tst_Game::fallingTicks()
     QVERIFY(covers(figure.windowRegion(), mod_RGN_Proc::CreateFrameRegion(0, 0, 0)));
     QVERIFY(figure.timer().isActive());
     QVERIFY(scene.messages.isEmpty());
+}
+
+void tst_Game::fallHidesBelowTheUsableTop_data()
+{
+    QTest::addColumn<double>("tx");
+    QTest::addColumn<double>("ty");
+    QTest::addColumn<QRect>("usable"); // pixels of the whole desktop
+    QTest::addColumn<int>("hiddenFrom"); // falling ticks
+    QTest::addColumn<int>("shownFrom");
+    QTest::addColumn<int>("hitOn");
+
+    QTest::newRow("no panel, 744 pixels: hidden on the 25th, shown on the 66th, hit on the 70th")
+        << 15.0 << 15.0 << QRect(0, 0, 1024, 744) << 25 << 66 << 70;
+    QTest::newRow("a 60-pixel left panel: the same ticks in the figure's column")
+        << 15.0 << 15.0 << QRect(60, 0, 964, 744) << 25 << 66 << 70;
+    // The band lies 100 to 200 pixels below the panel: measured from the
+    // screen's top the basin would hide 30 pixels early, on the 20th.
+    QTest::newRow("a 30-pixel top panel: hidden 100 pixels below it, on the 24th")
+        << 15.0 << 15.0 << QRect(0, 30, 1024, 738) << 24 << 65 << 69;
+    QTest::newRow("the primary monitor at 1280, 200: the band below its top")
+        << 15.0 << 15.0 << QRect(1280, 200, 1024, 568) << 25 << 54 << 58;
+    // The band in the vertical factor, the speed cap in the horizontal one.
+    QTest::newRow("15 across, 12 down, left and top panels")
+        << 15.0 << 12.0 << QRect(60, 30, 964, 738) << 21 << 57 << 59;
+    QTest::newRow("12 across, 15 down, left and top panels")
+        << 12.0 << 15.0 << QRect(60, 30, 964, 738) << 24 << 71 << 76;
+    QTest::newRow("7.5, 747 pixels with 75-pixel left and 45-pixel top panels")
+        << 7.5 << 7.5 << QRect(75, 45, 949, 702) << 18 << 52 << 53;
+}
+
+void tst_Game::fallHidesBelowTheUsableTop()
+{
+    QFETCH(double, tx);
+    QFETCH(double, ty);
+    QFETCH(QRect, usable);
+    QFETCH(int, hiddenFrom);
+    QFETCH(int, shownFrom);
+    QFETCH(int, hitOn);
+
+    Scene scene;
+    scene.screen.tx = tx;
+    scene.screen.ty = ty;
+    scene.screen.usable = usable;
+    scene.screen.desktopRight = usable.x() + usable.width();
+    Form1 &figure = scene.start();
+    Form2 &basin = Form2::get();
+    // A basin moved by an earlier game goes back to the figure's column at the start click.
+    basin.setLeft(0);
+    startFalling(figure);
+    QCOMPARE(basin.left(), figure.left());
+
+    int tick = 0;
+    while (figure.variables().GameState == GameState::Fall && tick < 1000) {
+        figure.Timer1_Timer();
+        ++tick;
+        const bool shown = tick < hiddenFrom || tick >= shownFrom;
+        QVERIFY2(basin.isVisible() == shown,
+                 qPrintable(u"falling tick %1: the basin is %2"_s.arg(tick).arg(basin.isVisible() ? "shown" : "hidden")));
+        QCOMPARE(basin.left(), figure.left());
+    }
+    QCOMPARE(tick, hitOn);
+    QCOMPARE(figure.variables().GameState, GameState::Hit);
+    QCOMPARE(double(basin.top()), double(figure.top()) - double(basin.height()));
 }
 
 void tst_Game::speedIsCapped_data()

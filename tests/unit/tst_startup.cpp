@@ -5,8 +5,10 @@
 #include "game/Form1.h"
 #include "game/Form2.h"
 #include "platform/region.h"
+#include "platform/session.h"
 #include "rgn/Form4.h"
 #include "rgn/mod_RGN_Proc.h"
+#include "rgn/mod_RGN_UserFunction.h"
 #include "ui/frmMenu.h"
 
 #include <QTest>
@@ -22,8 +24,12 @@ class tst_Startup : public QObject
 private slots:
     void basinStartsSoThatItLandsOnTheHead_data();
     void basinStartsSoThatItLandsOnTheHead();
+    void sceneStandsInTheUsableArea_data();
+    void sceneStandsInTheUsableArea();
     void settingsGiveColourAndBestTotal_data();
     void settingsGiveColourAndBestTotal();
+    void sessionsThatIgnoreShapesAreNamed_data();
+    void sessionsThatIgnoreShapesAreNamed();
     void gameWaitsWithTheBalloonParked_data();
     void gameWaitsWithTheBalloonParked();
 };
@@ -100,6 +106,89 @@ void tst_Startup::basinStartsSoThatItLandsOnTheHead()
     QVERIFY(scene.messages.isEmpty());
 }
 
+void tst_Startup::sceneStandsInTheUsableArea_data()
+{
+    QTest::addColumn<double>("tx");
+    QTest::addColumn<double>("ty");
+    QTest::addColumn<QRect>("usable"); // pixels of the whole desktop
+    QTest::addColumn<float>("figureLeft"); // twips
+    QTest::addColumn<float>("figureTop");
+    QTest::addColumn<QPoint>("figurePixel");
+    QTest::addColumn<std::int32_t>("startTop"); // twips
+    QTest::addColumn<int>("startPixel");
+
+    // Without a panel at the top or the left every number is the one a plain screen gives.
+    QTest::newRow("no panel, 768 pixels: the corner at 0, 736")
+        << 15.0 << 15.0 << QRect(0, 0, 1024, 768) << 0.0f << 11040.0f << QPoint(0, 736) << 150 << 10;
+    QTest::newRow("a 40-pixel bottom panel: the figure stands on it")
+        << 15.0 << 15.0 << QRect(0, 0, 1024, 728) << 0.0f << 10440.0f << QPoint(0, 696) << 225 << 15;
+    QTest::newRow("a 60-pixel left panel: figure and basin right of it, at 900 twips")
+        << 15.0 << 15.0 << QRect(60, 0, 964, 768) << 900.0f << 11040.0f << QPoint(60, 736) << 150 << 10;
+    // The fall is replayed from the panel's lower edge: the waiting basin shows 10 pixels below it.
+    QTest::newRow("a 30-pixel top panel: the basin waits 40 pixels down, below it")
+        << 15.0 << 15.0 << QRect(0, 30, 1024, 738) << 0.0f << 11040.0f << QPoint(0, 736) << 600 << 40;
+    QTest::newRow("the primary monitor right of another, 1024x600 at 1024, 0")
+        << 15.0 << 15.0 << QRect(1024, 0, 1024, 600) << 15360.0f << 8520.0f << QPoint(1024, 568) << 105 << 7;
+    QTest::newRow("the primary monitor at 1280, 200: its corner and its top, not the desktop's")
+        << 15.0 << 15.0 << QRect(1280, 200, 1024, 568) << 19200.0f << 11040.0f << QPoint(1280, 736) << 3075 << 205;
+    // Left in the horizontal factor, top and bottom in the vertical one; the speed cap in the horizontal one.
+    QTest::newRow("15 across, 12 down, left and top panels: 900 across, 360 and 9216 down")
+        << 15.0 << 12.0 << QRect(60, 30, 964, 738) << 900.0f << 8736.0f << QPoint(60, 728) << 546 << 46;
+    QTest::newRow("12 across, 15 down, left and top panels: 720 across, 450 and 11520 down")
+        << 12.0 << 15.0 << QRect(60, 30, 964, 738) << 720.0f << 11040.0f << QPoint(60, 736) << 600 << 40;
+    // 747 x 7.5 = 5602.5, 75 x 7.5 = 562.5 and 45 x 7.5 = 337.5: each rounds to the even neighbour.
+    QTest::newRow("747 pixels at 7.5: the bottom at 5602, not 5603")
+        << 7.5 << 7.5 << QRect(0, 0, 1024, 747) << 0.0f << 5122.0f << QPoint(0, 683) << 68 << 9;
+    QTest::newRow("at 7.5 with a 75-pixel left and a 45-pixel top panel: 562 across, 338 down")
+        << 7.5 << 7.5 << QRect(75, 45, 949, 702) << 562.0f << 5122.0f << QPoint(75, 683) << 404 << 54;
+}
+
+void tst_Startup::sceneStandsInTheUsableArea()
+{
+    QFETCH(double, tx);
+    QFETCH(double, ty);
+    QFETCH(QRect, usable);
+    QFETCH(float, figureLeft);
+    QFETCH(float, figureTop);
+    QFETCH(QPoint, figurePixel);
+    QFETCH(std::int32_t, startTop);
+    QFETCH(int, startPixel);
+
+    Scene scene;
+    scene.screen.tx = tx;
+    scene.screen.ty = ty;
+    scene.screen.usable = usable;
+    scene.screen.desktopRight = usable.x() + usable.width();
+    Form1 &figure = scene.start();
+    Form2 *basin = Form2::loaded();
+    QVERIFY(basin);
+
+    QCOMPARE(figure.left(), figureLeft);
+    QCOMPARE(figure.top(), figureTop);
+    QCOMPARE(figure.pixelGeometry().topLeft(), figurePixel);
+    // The figure's box ends on the usable area's bottom edge.
+    QCOMPARE(figure.pixelGeometry().y() + figure.pixelGeometry().height(), usable.y() + usable.height());
+
+    // The basin waits straight above the figure, inside the usable area.
+    QCOMPARE(figure.variables().StartTop, startTop);
+    QCOMPARE(basin->left(), figureLeft);
+    QCOMPARE(basin->pixelGeometry().topLeft(), QPoint(figurePixel.x(), startPixel));
+    QVERIFY(basin->pixelGeometry().top() >= usable.top());
+    QVERIFY(basin->isVisible());
+
+    // From there the fall, at the horizontal factor's cap, meets the head line exactly.
+    const double head = double(figure.top()) - double(basin->height());
+    const std::int32_t cap = mod_RGN_UserFunction::PixelsToTwipsX(15);
+    double top = startTop;
+    std::int32_t speed = 0;
+    while (top < head) {
+        speed = speed < cap ? speed + 5 : cap;
+        top += speed;
+    }
+    QCOMPARE(top, head);
+    QVERIFY(scene.messages.isEmpty());
+}
+
 void tst_Startup::settingsGiveColourAndBestTotal_data()
 {
     QTest::addColumn<QByteArray>("file"); // null: no settings file
@@ -165,22 +254,44 @@ void tst_Startup::settingsGiveColourAndBestTotal()
 
 void tst_Startup::gameWaitsWithTheBalloonParked_data()
 {
-    QTest::addColumn<double>("factor");
-    QTest::addColumn<int>("screenWidth"); // pixels
-    QTest::addColumn<float>("balloonLeft");
+    QTest::addColumn<double>("tx");
+    QTest::addColumn<double>("ty");
+    QTest::addColumn<QRect>("usable"); // the primary monitor's usable area
+    QTest::addColumn<int>("desktopRight"); // pixels: the first column right of every monitor
+    QTest::addColumn<float>("balloonLeft"); // twips
+    QTest::addColumn<int>("balloonPixelLeft");
 
-    QTest::newRow("1024 pixels at 15: parked at 15360 twips") << 15.0 << 1024 << 15360.0f;
-    QTest::newRow("1280 pixels at 12: parked at 15360 twips") << 12.0 << 1280 << 15360.0f;
-    QTest::newRow("801 pixels at 7.5: parked at 6007.5 twips") << 7.5 << 801 << 6007.5f;
+    // 100 pixels beyond the desktop's right edge, where no compositor's shadow reaches.
+    QTest::newRow("one 1024-pixel monitor at 15: 1124 pixels, 16860 twips")
+        << 15.0 << 15.0 << QRect(0, 0, 1024, 744) << 1024 << 16860.0f << 1124;
+    QTest::newRow("one 1280-pixel monitor at 12: 1380 pixels, 16560 twips")
+        << 12.0 << 12.0 << QRect(0, 0, 1280, 744) << 1280 << 16560.0f << 1380;
+    QTest::newRow("801 pixels at 7.5: 6757.5 twips, not rounded")
+        << 7.5 << 7.5 << QRect(0, 0, 801, 744) << 801 << 6757.5f << 901;
+    QTest::newRow("15 across and 12 down: the horizontal factor")
+        << 15.0 << 12.0 << QRect(0, 0, 1024, 744) << 1024 << 16860.0f << 1124;
+    QTest::newRow("two monitors, the primary on the left: beyond the second one")
+        << 15.0 << 15.0 << QRect(0, 0, 1024, 768) << 2048 << 32220.0f << 2148;
+    QTest::newRow("two monitors, the primary on the right: beyond it")
+        << 15.0 << 15.0 << QRect(1024, 0, 1024, 600) << 2048 << 32220.0f << 2148;
+    QTest::newRow("the primary monitor left of a wider one, at 12: beyond the wider one")
+        << 12.0 << 12.0 << QRect(0, 0, 1280, 1024) << 3200 << 39600.0f << 3300;
 }
 
 void tst_Startup::gameWaitsWithTheBalloonParked()
 {
-    QFETCH(double, factor);
-    QFETCH(int, screenWidth);
+    QFETCH(double, tx);
+    QFETCH(double, ty);
+    QFETCH(QRect, usable);
+    QFETCH(int, desktopRight);
     QFETCH(float, balloonLeft);
+    QFETCH(int, balloonPixelLeft);
 
-    Scene scene(factor, 744, screenWidth);
+    Scene scene;
+    scene.screen.tx = tx;
+    scene.screen.ty = ty;
+    scene.screen.usable = usable;
+    scene.screen.desktopRight = desktopRight;
     Form1 &figure = scene.start();
 
     const Form1::Variables &v = figure.variables();
@@ -193,11 +304,49 @@ void tst_Startup::gameWaitsWithTheBalloonParked()
     Form4 *balloon = Form4::loaded();
     QVERIFY(balloon);
     QCOMPARE(balloon->left(), balloonLeft);
+    QCOMPARE(balloon->pixelGeometry().left(), balloonPixelLeft);
     QVERIFY(balloon->isVisible());
     QVERIFY(balloon->widget()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    // Parked wholly beyond the right edge of the screen.
-    QVERIFY(balloon->pixelGeometry().left() >= screenWidth);
+    // Wholly beyond the right edge of every monitor, its shadow's reach too.
+    QVERIFY(balloon->pixelGeometry().left() >= desktopRight + platform::Screen::OutOfSightMargin);
     QVERIFY(scene.messages.isEmpty());
+}
+
+void tst_Startup::sessionsThatIgnoreShapesAreNamed_data()
+{
+    QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<QString>("compositor");      // empty: no note
+
+    QTest::newRow("an X session: no note") << QStringList{u"DISPLAY=:0"_s} << QString();
+    QTest::newRow("GNOME on Wayland: no note")
+        << QStringList{u"XDG_CURRENT_DESKTOP=GNOME"_s, u"XDG_SESSION_DESKTOP=gnome"_s, u"WAYLAND_DISPLAY=wayland-0"_s}
+        << QString();
+    QTest::newRow("KDE: no note") << QStringList{u"XDG_CURRENT_DESKTOP=KDE"_s} << QString();
+    QTest::newRow("sway's socket alone") << QStringList{u"SWAYSOCK=/run/user/1000/sway-ipc.sock"_s} << u"sway"_s;
+    QTest::newRow("an empty SWAYSOCK is no sway") << QStringList{u"SWAYSOCK="_s} << QString();
+    QTest::newRow("sway last in the desktop list")
+        << QStringList{u"XDG_CURRENT_DESKTOP=Unity:sway"_s} << u"sway"_s;
+    QTest::newRow("weston as the session's desktop, in capitals")
+        << QStringList{u"XDG_SESSION_DESKTOP=Weston"_s} << u"weston"_s;
+    QTest::newRow("a desktop that only contains the word is not it")
+        << QStringList{u"XDG_CURRENT_DESKTOP=swayfx-like"_s} << QString();
+}
+
+void tst_Startup::sessionsThatIgnoreShapesAreNamed()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, compositor);
+
+    QProcessEnvironment env;
+    for (const QString &entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    const QString note = platform::sessionNote(env);
+    if (compositor.isEmpty()) {
+        QCOMPARE(note, QString());
+        return;
+    }
+    QVERIFY2(note.startsWith(u"basindrop: "_s + compositor + u' '), qPrintable(note));
+    QVERIFY(!note.contains(u'\n'));
 }
 
 QTEST_MAIN(tst_Startup)

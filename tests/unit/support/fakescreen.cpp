@@ -3,8 +3,8 @@
 FakeScreen::FakeScreen(double twipsPerPixel, int usableBottom, int width)
     : tx(twipsPerPixel)
     , ty(twipsPerPixel)
-    , usableBottom(usableBottom)
-    , width(width)
+    , usable(0, 0, width, usableBottom)
+    , desktopRight(width)
 {
     platform::setScreen(this);
 }

@@ -6,16 +6,17 @@
 class FakeScreen : public platform::Screen
 {
 public:
+    // One monitor at 0, 0, width pixels wide, usable down to usableBottom.
     FakeScreen(double twipsPerPixel = 15, int usableBottom = 744, int width = 1024);
     ~FakeScreen() override;
 
     double twipsPerPixelX() const override { return tx; }
     double twipsPerPixelY() const override { return ty; }
-    int widthPixels() const override { return width; }
-    int usableBottomPixels() const override { return usableBottom; }
+    QRect usableArea() const override { return usable; }
+    int desktopRightPixels() const override { return desktopRight; }
 
     double tx;
     double ty;
-    int usableBottom;
-    int width;
+    QRect usable;     // the primary monitor less its panels
+    int desktopRight; // the first column right of every monitor
 };
