@@ -1,6 +1,7 @@
 // basindrop: stop the falling basin before it lands on the figure's head.
 #include "assets/pictures.h"
 #include "game/Form1.h"
+#include "platform/session.h"
 #include "platform/x11hints.h"
 
 #include <QApplication>
@@ -74,6 +75,9 @@ int main(int argc, char *argv[])
     }
     if (!checkDisplay())
         return 1;
+    // Said once, and the game goes on: it is playable, only not as it should look.
+    if (const QString note = platform::sessionNote(QProcessEnvironment::systemEnvironment()); !note.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(note));
 
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);

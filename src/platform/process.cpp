@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include "x11hints.h"
+
 #include <QGuiApplication>
 #include <QMessageBox>
 
@@ -23,8 +25,7 @@ void MsgBox(const QString &text)
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
     box.setWindowModality(Qt::ApplicationModal);
     // Only the close button in the title bar: no minimise or maximise, no icon on OK.
-    box.setWindowFlags((box.windowFlags() & ~(Qt::WindowMinMaxButtonsHint)) | Qt::CustomizeWindowHint
-                       | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    closeButtonOnly(box);
     box.setStyleSheet(QStringLiteral("* { dialogbuttonbox-buttons-have-icons: 0; }"));
     box.exec();
 }

@@ -25,9 +25,10 @@ public:
     int usableBottomPixels() const { return usableArea().y() + usableArea().height(); }
 
     // A compositor draws a drop shadow around an unshaped window that it does
-    // not frame, a blur radius plus an offset beyond its edges: 12 + 15 pixels
-    // with xcompmgr's and picom's defaults, about as much with metacity's. A
-    // window parked this far beyond the desktop's right edge casts none on it.
+    // not frame: metacity's reaches 8 pixels left of the window and 9 below
+    // it, the blur radius and offset of xcompmgr's and picom's defaults 27
+    // pixels at most. A window parked this far beyond the desktop's right
+    // edge casts none on it, with room for larger shadows and for scaling.
     static constexpr int OutOfSightMargin = 100;
     // Where a window parked out of sight has its left edge, in pixels: nothing
     // of it, nor of its shadow, shows on any monitor.

@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace platform {
@@ -139,6 +140,83 @@ QMargins frameExtentsBeforeShowing(QWidget &window)
 void installWindowHints(QApplication &app)
 {
     app.installEventFilter(new WindowHints(&app));
+}
+
+} // namespace platform
+
+namespace platform {
+
+namespace {
+
+// The name the window manager gives itself (_NET_SUPPORTING_WM_CHECK), empty without one.
+QByteArray windowManagerName()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return {};
+    xcb_connection_t *connection = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const auto [check, name, utf8] =
+        atoms<3>(connection, {"_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME", "UTF8_STRING"});
+    auto read = [&](xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
+        const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 64);
+        xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr);
+        QByteArray value;
+        if (reply && reply->type == type)
+            value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
+                               xcb_get_property_value_length(reply));
+        std::free(reply);
+        return value;
+    };
+    const QByteArray wm = read(root, check, XCB_ATOM_WINDOW);
+    if (wm.size() != sizeof(xcb_window_t))
+        return {};
+    xcb_window_t id;
+    std::memcpy(&id, wm.constData(), sizeof id);
+    return read(id, name, utf8);
+}
+
+} // namespace
+
+// Writes the toolbar window type each time the window is shown, just before
+// it is mapped (Qt writes its own type when it creates the native window).
+class ToolbarType : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show)
+            return false;
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection())
+            return false;
+        xcb_connection_t *connection = x11->connection();
+        static const std::array<xcb_atom_t, 3> names = atoms<3>(
+            connection, {"_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_DIALOG"});
+        const auto id = xcb_window_t(static_cast<QWidget *>(watched)->winId());
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, names[0], XCB_ATOM_ATOM, 32, 2, &names[1]);
+        xcb_flush(connection);
+        return false;
+    }
+};
+
+void closeButtonOnly(QWidget &window)
+{
+    // Qt turns these flags into _MOTIF_WM_HINTS without the minimise and
+    // maximise functions, which icewm, fluxbox and metacity obey.
+    window.setWindowFlags((window.windowFlags() & ~Qt::WindowMinMaxButtonsHint) | Qt::CustomizeWindowHint
+                          | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // openbox keeps both buttons on every dialog whatever those hints say, and
+    // leaves them off only a toolbar or a menu window; it frames, places,
+    // stacks and focuses a toolbar window as it does a dialog. Elsewhere a
+    // toolbar window would lose its title bar (metacity) or be hidden with the
+    // program inactive (kwin), so only openbox is told so.
+    static const bool openbox = windowManagerName() == "Openbox";
+    if (openbox)
+        window.installEventFilter(new ToolbarType(&window));
 }
 
 } // namespace platform

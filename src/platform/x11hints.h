@@ -19,3 +19,11 @@ void installWindowHints(QApplication &app);
 QMargins frameExtentsBeforeShowing(QWidget &window);
 
 } // namespace platform
+
+namespace platform {
+
+// The title bar of window offers closing only: no minimise and no maximise
+// button, under every window manager. Call it before the window is first shown.
+void closeButtonOnly(QWidget &window);
+
+} // namespace platform

@@ -16,6 +16,8 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 
 using platform::nearestPixelsX;
@@ -76,6 +78,17 @@ QLabel *label(QWidget *parent, const QString &text, const QRect &geometry)
     return l;
 }
 
+// A label as high as its font's lines, moved up where it would reach past the
+// box's bottom edge: the notice's box was drawn for a smaller font than the
+// default one here, whose descenders it would cut off.
+void fitInside(const QWidget &box, QLabel &l)
+{
+    QRect geometry = l.geometry();
+    geometry.setHeight(std::max(geometry.height(), l.fontMetrics().height()));
+    geometry.moveTop(std::min(geometry.top(), box.height() - geometry.height()));
+    l.setGeometry(geometry);
+}
+
 QFont boldFont(const QStringList &families, double points)
 {
     QFont f;
@@ -91,6 +104,7 @@ frm_Version::frm_Version()
     : FormClass(QStringLiteral("frm_Version"), new VersionDialog(this))
 {
     QDialog *box = dialog();
+    platform::closeButtonOnly(*box);
     setCaption(QStringLiteral("バージョン情報"));
     box->setWindowIcon(QIcon(QPixmap::fromImage(assets::icon())));
     box->setFixedSize(nearestPixelsX(3945), nearestPixelsY(1125));
@@ -112,6 +126,7 @@ frm_Version::frm_Version()
     m_label2->setFont(boldFont({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")}, 9.75));
 
     m_label1 = label(box, QStringLiteral("Stop the basin before it lands."), twipsRect(780, 930, 2775, 225));
+    fitInside(*box, *m_label1);
 }
 
 QDialog *frm_Version::dialog() const

@@ -126,7 +126,8 @@ API (kept stable; add to it, do not change it):
   ``report(expected)`` (a readable difference for a failure message).
 - ``Image``: a screenshot; ``rect``, ``pixel(x, y)`` in screen coordinates ->
   (r, g, b), ``get(x, y)`` (the same, None outside the screenshot),
-  ``colours(points)`` ({colour: count}), ``save(path)`` (PPM).
+  ``colours(points)`` ({colour: count}), ``difference(other, ignore=None)``
+  (the ``Region`` where two screenshots of one rectangle differ), ``save(path)`` (PPM).
 - ``wait_for(predicate, timeout=10, what)``: polls until ``predicate()``
   returns a true value and returns it; raises ``AssertionError`` naming
   ``what`` on the deadline. No test sleeps a fixed time.
@@ -388,6 +389,25 @@ class Image:
             counts[c] = counts.get(c, 0) + 1
         return counts
 
+    def difference(self, other: "Image", ignore: "Region | None" = None) -> Region:
+        """The pixels (screen coordinates) where this screenshot and `other` of the same
+        rectangle differ, leaving out those in `ignore`."""
+        if other.rect != self.rect:
+            raise ValueError(f"screenshots of {self.rect} and {other.rect} do not compare")
+        ignored = ignore.pixels if ignore is not None else frozenset()
+        row_bytes = 3 * self.rect.width
+        differing = []
+        for row in range(self.rect.height):
+            start = row * row_bytes
+            if self.rgb[start:start + row_bytes] == other.rgb[start:start + row_bytes]:
+                continue
+            y = self.rect.y + row
+            for column in range(self.rect.width):
+                i = start + 3 * column
+                if self.rgb[i:i + 3] != other.rgb[i:i + 3] and (self.rect.x + column, y) not in ignored:
+                    differing.append((self.rect.x + column, y))
+        return Region(differing)
+
     def save(self, path: str | os.PathLike) -> None:
         with open(path, "wb") as f:
             f.write(b"P6\n%d %d\n255\n" % (self.rect.width, self.rect.height) + self.rgb)
@@ -509,6 +529,9 @@ class XConnection:
         """(type name, format, raw value) of a window's property, or None when it has none."""
         with _x_errors():
             reply = self._window(window).get_property(self.atom(name), X.AnyPropertyType, 0, 1 << 20)
+        return self._property_value(reply)
+
+    def _property_value(self, reply) -> tuple[str, int, bytes] | None:
         if reply is None or reply.property_type == X.NONE:
             return None
         value = reply.value
@@ -517,6 +540,43 @@ class XConnection:
         else:
             raw = struct.pack(f"={len(value)}{'H' if reply.format == 16 else 'I'}", *value)
         return (self.atom_name(reply.property_type), reply.format, raw)
+
+    def _batch(self, requests: dict) -> dict:
+        """The replies to requests sent together (one round trip for all), by key;
+        a key whose window has gone (BadWindow) is left out."""
+        replies = {}
+        for key, request in requests.items():
+            try:
+                request.reply()
+                replies[key] = request
+            except Xlib.error.BadWindow:
+                pass
+            except Xlib.error.XError as error:
+                raise XError.of(error) from None
+        return replies
+
+    def properties(self, windows: Iterable[int], name: str) -> dict[int, tuple[str, int, bytes] | None]:
+        """property(w, name) of many windows in one round trip; windows that have gone
+        are left out."""
+        atom = self.atom(name)
+        with _x_errors():
+            requests = {w: Xlib.protocol.request.GetProperty(
+                display=self.display.display, defer=True, delete=False, window=w, property=atom,
+                type=X.AnyPropertyType, long_offset=0, long_length=1 << 20) for w in windows}
+        values = {}
+        for w, r in self._batch(requests).items():
+            if r.property_type:  # as Drawable.get_property leaves it
+                r.format, r.value = r.value
+            values[w] = self._property_value(r)
+        return values
+
+    def trees(self, windows: Iterable[int]) -> dict[int, tuple[int, list[int]]]:
+        """tree(w) of many windows in one round trip; windows that have gone are left out."""
+        with _x_errors():
+            requests = {w: Xlib.protocol.request.QueryTree(display=self.display.display, defer=True,
+                                                           window=w) for w in windows}
+        return {w: (r.parent.id if r.parent else 0, [c.id for c in r.children])
+                for w, r in self._batch(requests).items()}
 
     def property_cardinals(self, window: int, name: str) -> list[int] | None:
         prop = self.property(window, name)
@@ -531,7 +591,10 @@ class XConnection:
         return None if values is None else [self.atom_name(a) for a in values if a]
 
     def property_text(self, window: int, name: str) -> str | None:
-        prop = self.property(window, name)
+        return self._text(self.property(window, name))
+
+    @staticmethod
+    def _text(prop: tuple[str, int, bytes] | None) -> str | None:
         if prop is None:
             return None
         return prop[2].decode("utf-8" if prop[0] == "UTF8_STRING" else "latin-1", errors="replace")
@@ -1264,27 +1327,45 @@ class Game:
     def windows(self, caption: str | re.Pattern | None = None) -> list[Window]:
         """The game's windows (by _NET_WM_PID) whose caption equals `caption`,
         or whose full name matches the pattern; all of them when None."""
+        # The tree level by level down to four below the root, each level's queries in
+        # one round trip; a window of the program ends its branch. A window reparented
+        # between two levels' queries shows up twice: it counts once.
+        conn = self.conn
+        children: dict[int, list[int]] = {}
+        mine: list[int] = []
+        level = [conn.root]
+        for depth in range(5):
+            pids = conn.properties(level, "_NET_WM_PID")
+            for w, prop in pids.items():
+                if w not in mine and prop is not None and prop[1] == 32 and struct.unpack("=I", prop[2][:4])[0] == self.pid \
+                        and len(prop[2]) == 4:
+                    mine.append(w)
+            if depth == 4:
+                break
+            trees = conn.trees([w for w in level if w in pids and w not in mine])
+            level = []
+            for w, (_, kids) in trees.items():
+                children[w] = kids
+                level += kids
+        names = conn.properties(mine, "_NET_WM_NAME")
+        fallback = conn.properties([w for w in mine if not conn._text(names.get(w))], "WM_NAME")
+
         found = []
+        chosen = set(mine)
 
-        def visit(window: int, depth: int) -> None:
-            try:
-                pid = self.conn.property_cardinals(window, "_NET_WM_PID")
-                if pid == [self.pid]:
-                    name = (self.conn.property_text(window, "_NET_WM_NAME")
-                            or self.conn.property_text(window, "WM_NAME") or "")
-                    w = Window(self.conn, window, name)
-                    if caption is None or (w.caption == caption if isinstance(caption, str)
-                                           else caption.search(name)):
-                        found.append(w)
-                    return
-                if depth < 4:
-                    for child in self.conn.tree(window)[1]:
-                        visit(child, depth + 1)
-            except XError as error:  # the window went away while we looked
-                if error.code != 3:
-                    raise
+        def visit(window: int) -> None:  # from the bottom of each stack up, as the tree lists them
+            if window in chosen:
+                chosen.discard(window)
+                name = conn._text(names.get(window)) or conn._text(fallback.get(window)) or ""
+                w = Window(conn, window, name)
+                if caption is None or (w.caption == caption if isinstance(caption, str)
+                                       else caption.search(name)):
+                    found.append(w)
+                return
+            for child in children.get(window, ()):
+                visit(child)
 
-        visit(self.conn.root, 0)
+        visit(conn.root)
         return found
 
     def window(self, caption: str | re.Pattern) -> Window | None:

@@ -150,6 +150,11 @@ class AboutBox(unittest.TestCase):
                 self.assertEqual(box.geometry()[2:], (263, 75), "the About box's inside")
                 self.assertIn("_NET_WM_STATE_ABOVE", box.net_wm_state())
                 self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", box.net_wm_state())
+                # The title bar closes the box and does nothing else.
+                actions = set(X.conn.property_atoms(box.id, "_NET_WM_ALLOWED_ACTIONS") or ())
+                self.assertIn("_NET_WM_ACTION_CLOSE", actions)
+                self.assertEqual({"_NET_WM_ACTION_MINIMIZE", "_NET_WM_ACTION_MAXIMIZE_HORZ",
+                                  "_NET_WM_ACTION_MAXIMIZE_VERT"} & actions, set(), "title-bar buttons")
 
                 # The whole window, title bar and border included, stands in the middle
                 # of the screen (within half a pixel each way when the sizes' parities differ).

@@ -5,6 +5,7 @@
 #include "game/Form1.h"
 #include "game/Form2.h"
 #include "platform/region.h"
+#include "platform/session.h"
 #include "rgn/Form4.h"
 #include "rgn/mod_RGN_Proc.h"
 #include "rgn/mod_RGN_UserFunction.h"
@@ -27,6 +28,8 @@ private slots:
     void sceneStandsInTheUsableArea();
     void settingsGiveColourAndBestTotal_data();
     void settingsGiveColourAndBestTotal();
+    void sessionsThatIgnoreShapesAreNamed_data();
+    void sessionsThatIgnoreShapesAreNamed();
     void gameWaitsWithTheBalloonParked_data();
     void gameWaitsWithTheBalloonParked();
 };
@@ -307,6 +310,43 @@ void tst_Startup::gameWaitsWithTheBalloonParked()
     // Wholly beyond the right edge of every monitor, its shadow's reach too.
     QVERIFY(balloon->pixelGeometry().left() >= desktopRight + platform::Screen::OutOfSightMargin);
     QVERIFY(scene.messages.isEmpty());
+}
+
+void tst_Startup::sessionsThatIgnoreShapesAreNamed_data()
+{
+    QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<QString>("compositor");      // empty: no note
+
+    QTest::newRow("an X session: no note") << QStringList{u"DISPLAY=:0"_s} << QString();
+    QTest::newRow("GNOME on Wayland: no note")
+        << QStringList{u"XDG_CURRENT_DESKTOP=GNOME"_s, u"XDG_SESSION_DESKTOP=gnome"_s, u"WAYLAND_DISPLAY=wayland-0"_s}
+        << QString();
+    QTest::newRow("KDE: no note") << QStringList{u"XDG_CURRENT_DESKTOP=KDE"_s} << QString();
+    QTest::newRow("sway's socket alone") << QStringList{u"SWAYSOCK=/run/user/1000/sway-ipc.sock"_s} << u"sway"_s;
+    QTest::newRow("an empty SWAYSOCK is no sway") << QStringList{u"SWAYSOCK="_s} << QString();
+    QTest::newRow("sway last in the desktop list")
+        << QStringList{u"XDG_CURRENT_DESKTOP=Unity:sway"_s} << u"sway"_s;
+    QTest::newRow("weston as the session's desktop, in capitals")
+        << QStringList{u"XDG_SESSION_DESKTOP=Weston"_s} << u"weston"_s;
+    QTest::newRow("a desktop that only contains the word is not it")
+        << QStringList{u"XDG_CURRENT_DESKTOP=swayfx-like"_s} << QString();
+}
+
+void tst_Startup::sessionsThatIgnoreShapesAreNamed()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, compositor);
+
+    QProcessEnvironment env;
+    for (const QString &entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    const QString note = platform::sessionNote(env);
+    if (compositor.isEmpty()) {
+        QCOMPARE(note, QString());
+        return;
+    }
+    QVERIFY2(note.startsWith(u"basindrop: "_s + compositor + u' '), qPrintable(note));
+    QVERIFY(!note.contains(u'\n'));
 }
 
 QTEST_MAIN(tst_Startup)
