@@ -27,6 +27,10 @@ def setUpModule():
         X = unittest.enterModuleContext(sessions.start_x11_session(SESSION))
     else:
         X = unittest.enterModuleContext(harness.start_x(window_manager=SESSION))
+    if SESSION in ("icewm", "fluxbox"):
+        # Their bottom bars take their strip a moment after the window manager is up;
+        # the game, started later, stands above it.
+        X.wait_for(lambda: X.workarea().bottom < X.conn.height, 10, f"{SESSION}'s bottom bar to take its strip")
 
 
 def shown(window: harness.Window) -> bool:
