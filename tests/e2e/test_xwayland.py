@@ -35,7 +35,7 @@ def setUpModule():
                                    kind="desktop", name="desktop")
 
 
-class Scene(unittest.TestCase):
+class BesideAnotherProgram:
     """Started while another program's window, over the right half of the corner, is active."""
 
     @classmethod
@@ -72,6 +72,10 @@ class Scene(unittest.TestCase):
                           + f" (the box as seen: {kept})")
         harness.eventually(check, timeout)
 
+
+class StartUp(BesideAnotherProgram, unittest.TestCase):
+    """The scene as it comes up, before any click (a click raises the window it lands on)."""
+
     def test_figure_comes_up_above_the_other_program_and_stays(self):
         def above():
             return self.figure.mapped() and "_NET_WM_STATE_HIDDEN" not in self.figure.net_wm_state() \
@@ -96,6 +100,10 @@ class Scene(unittest.TestCase):
 
     def test_screen_shows_the_figure_over_what_lies_beneath(self):
         self.assert_screen_shows_the_figure()
+
+
+class Clicks(BesideAnotherProgram, unittest.TestCase):
+    """Clicks on the scene and the menu."""
 
     def test_click_beside_the_silhouette_reaches_the_desktop_beneath(self):
         DESKTOP.presses()  # forget earlier ones
