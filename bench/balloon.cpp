@@ -40,7 +40,7 @@ BENCHMARK(BM_Balloon)->Unit(benchmark::kMicrosecond);
 void BM_PlainWindow(benchmark::State &state)
 {
     for (auto _ : state) {
-        QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
+        QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
                                     | Qt::WindowStaysOnTopHint);
         window.setAttribute(Qt::WA_TranslucentBackground);
         window.setGeometry(1024, 700, 82, 18);

@@ -1,4 +1,4 @@
-// The least a Qt program can show: one borderless 32x32 window, flagged
+// The least a Qt program can show: one borderless 32x32 tool window, flagged
 // like the figure's and named like it, so that the program's start-up, memory
 // and idle figures have a yardstick built with the same Qt the same way.
 #include <QApplication>
@@ -7,7 +7,7 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
     window.setAttribute(Qt::WA_TranslucentBackground);
     window.setWindowTitle(QStringLiteral("Form1"));
     window.setGeometry(0, 736, 32, 32);
