@@ -196,7 +196,7 @@ class Scene:
                 if (g.x, g.bottom) == anchor and w.mapped():
                     return w
             except XError as error:
-                if error.code != 3:
+                if error.code not in (3, 9):  # destroyed meanwhile: BadWindow, or BadDrawable from GetGeometry
                     raise
         return None
 
