@@ -75,6 +75,7 @@ int main(int argc, char **argv)
     };
     if (argc > 1 && std::string(argv[1]) == "--minimal") {
         QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        window.setAttribute(Qt::WA_TranslucentBackground);
         window.setWindowTitle(QStringLiteral("Form1"));
         window.setGeometry(0, 736, 32, 32);
         window.show();
@@ -84,6 +85,7 @@ int main(int argc, char **argv)
     }
     {
         QWidget first(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        first.setAttribute(Qt::WA_TranslucentBackground);
         first.setGeometry(2000, 0, 1, 1);
         first.show();
         QCoreApplication::processEvents();

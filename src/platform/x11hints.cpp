@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -56,6 +57,20 @@ void skipTaskbar(xcb_connection_t *connection, xcb_window_t window, bool unmanag
     xcb_flush(connection);
 }
 
+// A tool window that the window manager places is announced to it as a plain
+// one: kwin hides utility windows whenever another program is active (its
+// HideUtilityWindowsForInactive, on by default), and mutter and metacity map a
+// new utility window below the focused window of another program. A plain
+// window comes up above it, as a program its user just started, and stays shown.
+// Only the native window's kind changes; for Qt the widget stays a tool window.
+// The native window exists but is not mapped yet when its widget is shown.
+void announcePlainWindow(QWidget &widget)
+{
+    QWindow *window = widget.windowHandle();
+    if (window && window->type() == Qt::Tool)
+        window->setFlags((window->flags() & ~Qt::WindowType_Mask) | Qt::Window);
+}
+
 class WindowHints : public QObject
 {
 public:
@@ -72,11 +87,14 @@ protected:
             || widget->testAttribute(Qt::WA_X11NetWmWindowTypeCombo))
             return false;
         auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection())
+            return false;
+        if (type == Qt::Tool && !widget->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
+            announcePlainWindow(*widget);
         // Also on a window the window manager does not manage: a pager or task
         // bar that lists every window it finds still leaves it out.
-        if (x11 && x11->connection())
-            skipTaskbar(x11->connection(), xcb_window_t(widget->winId()),
-                        widget->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+        skipTaskbar(x11->connection(), xcb_window_t(widget->winId()),
+                    widget->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
         return false;
     }
 };
