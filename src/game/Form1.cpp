@@ -199,8 +199,8 @@ void Form1::tickHit()
 {
     Form2 &basin = Form2::get();
     m_vars.Speed += BounceSlowdown;
-    basin.setTop(double(basin.top()) + m_vars.Speed);
-    basin.setLeft(double(basin.left()) + PixelsToTwipsX(2));
+    // Down and to the right in one move: one request to the window system, not two.
+    basin.Move(double(basin.left()) + PixelsToTwipsX(2), double(basin.top()) + m_vars.Speed);
     if (basin.top() > GetWorkAreaHeight()) {
         Timer1.stop();
         m_vars.GameState = GameState::Wait;
