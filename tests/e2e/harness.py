@@ -63,6 +63,8 @@ API (kept stable; add to it, do not change it):
   XDG_RUNTIME_DIR), ``tmpdir``, ``window_manager`` (its name or None),
   ``workarea()`` (the usable area the window manager publishes, a ``Rect``;
   the screen without one), ``screenshot(rect=None)`` (an ``Image``),
+  ``steady_screenshot(rect=None, settle=0.3)`` (once the screen has not changed
+  for ``settle`` seconds: the window manager's bars drawn),
   ``helper_window(rect, rgb)`` (a ``HelperWindow`` of the test's own, below
   every other window, that records the button presses it receives:
   ``presses()``, ``stacking_index()``, ``destroy()``), ``wait_for(...)``,
@@ -435,12 +437,16 @@ class XError(Exception):
 
 
 @contextlib.contextmanager
-def _x_errors():
-    """Turns python-xlib's errors into XError (whose code the tests look at)."""
+def _x_errors(window: bool = False):
+    """Turns python-xlib's errors into XError (whose code the tests look at). With
+    `window`, BadDrawable counts as BadWindow: the window the query was about has gone."""
     try:
         yield
     except Xlib.error.XError as error:
-        raise XError.of(error) from None
+        converted = XError.of(error)
+        if window and converted.code == 9:
+            converted = XError(3, converted.value, error.major_opcode, error.minor_opcode)
+        raise converted from None
     except Xlib.error.ConnectionClosedError as error:
         raise ConnectionError(f"the X server closed the connection: {error}") from None
 
@@ -619,7 +625,7 @@ class XConnection:
 
     def geometry(self, window: int) -> Rect:
         """The window's inside (without its X border) on the screen."""
-        with _x_errors():
+        with _x_errors(window=True):
             w = self._window(window)
             g = w.get_geometry()
             at = self._root.translate_coords(w, 0, 0)  # from the window to the root
@@ -932,6 +938,24 @@ class XServer:
 
     def screenshot(self, rect: Rect | None = None) -> Image:
         return self.conn.image(rect or Rect(0, 0, self.conn.width, self.conn.height))
+
+    def steady_screenshot(self, rect: Rect | None = None, settle: float = 0.3,
+                          timeout: float = 10.0) -> Image:
+        """A screenshot once the screen has stopped changing: the same for `settle`
+        seconds (a window manager draws its bars a while after it manages windows)."""
+        last = self.screenshot(rect)
+        since = time.monotonic()
+        deadline = since + timeout
+        while True:
+            time.sleep(0.02)
+            shot = self.screenshot(rect)
+            now = time.monotonic()
+            if shot.rgb != last.rgb:
+                last, since = shot, now
+            elif now - since >= settle:
+                return shot
+            if now >= deadline:
+                raise AssertionError(f"the screen kept changing for {timeout:g} s")
 
     def helper_window(self, rect: Rect, rgb: tuple[int, int, int]) -> HelperWindow:
         return HelperWindow(self.conn, rect, rgb)

@@ -24,7 +24,7 @@ def setUpModule():
     global X, EMPTY
     X = unittest.enterModuleContext(harness.start_x(window_manager=WINDOW_MANAGER))
     # The screen before the game: the background and the window manager's own bars.
-    EMPTY = X.screenshot()
+    EMPTY = X.steady_screenshot()
 
 
 def managed_by_the_window_manager(window_id: int) -> bool:
