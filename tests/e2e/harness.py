@@ -53,7 +53,7 @@ API (kept stable; add to it, do not change it):
   the primary; the screen is their bounding box unless width and height are
   given), starts the window manager and waits until it manages new windows;
   yields an ``XServer``. ``window_manager``: "openbox" (also True), "icewm",
-  "metacity" (under dbus-run-session; it composites), "fluxbox" (each with a
+  "metacity" (with a session bus of its own; it composites), "fluxbox" (each with a
   private home and configuration: nothing of the user's; icewm's and fluxbox's
   bottom bars without a clock), or None (also False). ``WINDOW_MANAGERS`` lists
   them. Everything it started is ended on exit, also when the test fails or its
@@ -820,25 +820,14 @@ def _die_with_parent() -> None:
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def _end(process: subprocess.Popen, grace: float = 3.0, group: bool = False) -> None:
-    """Ends a process started here; with `group`, its whole process group (a process
-    started in a session of its own, such as dbus-run-session and what it runs)."""
-    def signal_it(sig: int) -> None:
-        with contextlib.suppress(ProcessLookupError, PermissionError):
-            if group:
-                os.killpg(process.pid, sig)
-            elif process.poll() is None:
-                process.send_signal(sig)
-
-    if process.poll() is None or group:
-        signal_it(signal.SIGTERM)
+def _end(process: subprocess.Popen, grace: float = 3.0) -> None:
+    if process.poll() is None:
+        process.terminate()
         try:
             process.wait(grace)
         except subprocess.TimeoutExpired:
-            signal_it(signal.SIGKILL)
+            process.kill()
             process.wait()
-        if group:  # what the leader started may outlive it
-            signal_it(signal.SIGKILL)
 
 
 class HelperWindow:
@@ -1077,7 +1066,7 @@ session.menuFile: {home}/.fluxbox/menu
 
 def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
     """The command that starts window manager `name` with the private configuration
-    under `home`, and whether it runs in a session of its own (ended as a group)."""
+    under `home`, and whether it needs a session bus."""
     if name == "openbox":
         return ["openbox", "--sm-disable"], False
     if name == "icewm":
@@ -1096,7 +1085,7 @@ def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
     if name == "metacity":
         # Its settings come through GSettings (dconf over a session bus): a private bus
         # and a private dconf database under `home`, the defaults otherwise.
-        return ["dbus-run-session", "--", "metacity", "--sm-disable"], True
+        return ["metacity", "--sm-disable"], True
     raise ValueError(f"unknown window manager {name!r}; one of {', '.join(WINDOW_MANAGERS)} or None")
 
 
@@ -1124,12 +1113,12 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
     if height is None:
         height = max(r.bottom for r in monitors) if monitors else SCREEN_HEIGHT
     tools = ["Xvfb"] + ([window_manager] if window_manager else []) \
-        + (["dbus-run-session"] if window_manager == "metacity" else []) + (["xrandr"] if monitors else [])
+        + (["dbus-daemon"] if window_manager == "metacity" else []) + (["xrandr"] if monitors else [])
     for tool in tools:
         if shutil.which(tool) is None:
             raise RuntimeError(f"{tool} is not installed (scripts/install-deps installs it)")
     tmpdir = Path(tempfile.mkdtemp(prefix="basindrop-e2e-"))
-    processes: list[tuple[subprocess.Popen, bool]] = []
+    processes: list[subprocess.Popen] = []
     conn = None
     log = None
     try:
@@ -1140,7 +1129,7 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
              "-screen", "0", f"{width}x{height}x24", "-dpi", str(dpi)],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
             preexec_fn=_die_with_parent)
-        processes.append((xvfb, False))
+        processes.append(xvfb)
         os.close(write_end)
         number_text = b""
         deadline = time.monotonic() + 20
@@ -1170,16 +1159,31 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
             wm_home.mkdir()
             wm_env = dict(env, HOME=str(wm_home), XDG_CONFIG_HOME=str(wm_home / "config"),
                           XDG_CACHE_HOME=str(wm_home / "cache"), XDG_DATA_HOME=str(wm_home / "data"),
-                          ICEWM_PRIVCFG=str(wm_home / "icewm"))
-            command, own_session = _window_manager_command(window_manager, wm_home)
+                          ICEWM_PRIVCFG=str(wm_home / "icewm"),
+                          # no accessibility bus (GTK's, for metacity): one more daemon
+                          # that would outlive a test process that is killed
+                          NO_AT_BRIDGE="1", GTK_A11Y="none")
+            command, needs_bus = _window_manager_command(window_manager, wm_home)
             wm_log = open(tmpdir / "wm.log", "wb")
             try:
+                if needs_bus:
+                    # A session bus of its own, a child of this process like the others
+                    # (dbus-run-session would leave its daemon behind when it is killed).
+                    bus = subprocess.Popen(
+                        ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                         f"--address=unix:path={tmpdir / 'bus'}", "--print-address=1"],
+                        env=wm_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=wm_log,
+                        preexec_fn=_die_with_parent)
+                    processes.append(bus)
+                    if not select.select([bus.stdout], [], [], 20)[0]:
+                        raise RuntimeError("dbus-daemon did not start")
+                    wm_env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+                    bus.stdout.close()
                 wm = subprocess.Popen(command, env=wm_env, stdin=subprocess.DEVNULL,
-                                      stdout=wm_log, stderr=wm_log, start_new_session=own_session,
-                                      preexec_fn=_die_with_parent)
+                                      stdout=wm_log, stderr=wm_log, preexec_fn=_die_with_parent)
             finally:
                 wm_log.close()
-            processes.append((wm, own_session))
+            processes.append(wm)
 
             def managing():
                 if wm.poll() is not None:
@@ -1200,8 +1204,8 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
         if conn is not None:
             with contextlib.suppress(OSError, ConnectionError):
                 conn.close()
-        for process, group in reversed(processes):
-            _end(process, group=group)
+        for process in reversed(processes):
+            _end(process)
         if log is not None:
             log.close()
         shutil.rmtree(tmpdir, ignore_errors=True)
