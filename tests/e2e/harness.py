@@ -820,14 +820,25 @@ def _die_with_parent() -> None:
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def _end(process: subprocess.Popen, grace: float = 3.0) -> None:
-    if process.poll() is None:
-        process.terminate()
+def _end(process: subprocess.Popen, grace: float = 3.0, group: bool = False) -> None:
+    """Ends a process started here; with `group`, its whole process group (a process
+    started in a session of its own, with what it started)."""
+    def signal_it(sig: int) -> None:
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            if group:
+                os.killpg(process.pid, sig)
+            elif process.poll() is None:
+                process.send_signal(sig)
+
+    if process.poll() is None or group:
+        signal_it(signal.SIGTERM)
         try:
             process.wait(grace)
         except subprocess.TimeoutExpired:
-            process.kill()
+            signal_it(signal.SIGKILL)
             process.wait()
+        if group:  # what the leader started may outlive it
+            signal_it(signal.SIGKILL)
 
 
 class HelperWindow:
