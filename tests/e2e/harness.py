@@ -607,9 +607,12 @@ class XConnection:
 
     def set_property(self, window: int, name: str, type_name: str, values: Iterable[int] | bytes | str,
                      fmt: int = 32) -> None:
-        """Sets a property: numbers (CARDINAL, ATOM, WINDOW: format 32) or text (format 8)."""
+        """Sets a property: numbers (CARDINAL, ATOM, WINDOW: format 32) or text, str or
+        bytes (format 8)."""
         if isinstance(values, str):
-            values, fmt = values.encode(), 8
+            values = values.encode()
+        if isinstance(values, bytes):
+            fmt = 8
         data = values if isinstance(values, bytes) else list(values)
         with _x_errors():
             self._window(window).change_property(self.atom(name), self.atom(type_name), fmt, data)
