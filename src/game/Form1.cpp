@@ -85,8 +85,8 @@ double Form1::headLine() const
 void Form1::CalcDropStart()
 {
     const double head = headLine();
-    const double top = GetWorkAreaTop();
-    while (head > top + double(m_vars.DropY)) {
+    const double usableTop = GetWorkAreaTop();
+    while (head > usableTop + double(m_vars.DropY)) {
         accelerate();
         m_vars.DropY += m_vars.Speed;
     }
@@ -170,8 +170,8 @@ void Form1::tickFall()
     accelerate();
     // The basin is out of sight from a little past 100 pixels below the usable
     // screen's top until it nears the figure.
-    const std::int32_t top = GetWorkAreaTop();
-    if (m_vars.DropY < top + PixelsToTwipsY(200) && m_vars.DropY > top + PixelsToTwipsY(100))
+    const std::int32_t usableTop = GetWorkAreaTop();
+    if (m_vars.DropY < usableTop + PixelsToTwipsY(200) && m_vars.DropY > usableTop + PixelsToTwipsY(100))
         basin.setVisible(false);
     if (m_vars.DropY > GetWorkAreaHeight() - PixelsToTwipsY(100))
         basin.setVisible(true);

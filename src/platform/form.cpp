@@ -29,13 +29,16 @@ void mapHeld()
     }
 }
 
-// If the form that builds the scene is never shown, the event loop maps the rest.
+// If the form that builds the scene is never shown, the event loop maps the
+// rest; an event loop run inside a Load leaves it to the next one.
 void mapHeldLater()
 {
     QMetaObject::invokeMethod(
         qApp, [] {
             if (s_building && s_loading == 0)
                 mapHeld();
+            else if (s_building)
+                mapHeldLater();
         },
         Qt::QueuedConnection);
 }

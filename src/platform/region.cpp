@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QRect>
+#include <QtMath>
 
 namespace platform {
 
@@ -63,6 +64,36 @@ std::int64_t pixelCount(const QRegion &region)
     for (const QRect &r : region)
         n += std::int64_t(r.width()) * r.height();
     return n;
+}
+
+int deviceEdge(int edge, qreal ratio)
+{
+    return qRound(edge * ratio);
+}
+
+QRegion deviceRegion(const QRegion &region, qreal ratio)
+{
+    if (ratio == 1)
+        return region;
+    QList<QRect> rects;
+    rects.reserve(region.rectCount());
+    for (const QRect &r : region) {
+        const QRect mapped(QPoint(deviceEdge(r.left(), ratio), deviceEdge(r.top(), ratio)),
+                           QPoint(deviceEdge(r.left() + r.width(), ratio) - 1,
+                                  deviceEdge(r.top() + r.height(), ratio) - 1));
+        if (!mapped.isEmpty())
+            rects.append(mapped);
+    }
+    QRegion result;
+    if (ratio > 1) {
+        // Every pixel keeps at least one device pixel and the edges their order,
+        // so the rectangles stay banded as setRects wants them.
+        result.setRects(rects.constData(), int(rects.size()));
+    } else {
+        for (const QRect &r : rects)
+            result += r;
+    }
+    return result;
 }
 
 } // namespace platform

@@ -24,4 +24,15 @@ std::size_t regionDataSize(std::span<const std::uint8_t> record);
 // The pixels a region covers.
 std::int64_t pixelCount(const QRegion &region);
 
+// Where the edge between logical pixels edge - 1 and edge falls on a screen
+// with ratio device pixels to a logical one: rounded to the nearest, halves
+// up, as Qt rounds a window's size and the edges of its mask. A logical pixel
+// covers the device pixels from its left edge up to its right one, so at 150 %
+// the pixels 0, 1, 2 cover two, one and two device pixels.
+int deviceEdge(int edge, qreal ratio);
+
+// region on that screen: every rectangle's edges placed by deviceEdge, which
+// is how Qt hands a window's mask to the X server.
+QRegion deviceRegion(const QRegion &region, qreal ratio);
+
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "surface.h"
 
+#include "region.h"
 #include "screen.h"
 #include "twips.h"
 
@@ -8,8 +9,11 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QShowEvent>
+#include <QWindow>
 
 #include <cmath>
+#include <vector>
 
 namespace platform {
 
@@ -23,7 +27,52 @@ const QImage &measuringDevice()
     return image;
 }
 
+// On a scaled screen Qt asks the window manager for sizes in steps of the
+// rounded ratio (2 device pixels at 150 %) from a base of -2, so openbox,
+// icewm and metacity cut every odd height or width by one device pixel: the
+// basin, 6 pixels or 9 device pixels high, would get 8 and lose its outline's
+// bottom row. With the base at the window's own size, that size is one the
+// window manager must keep. At 100 % Qt asks for no steps and no base.
+void keepNativeSize(QWidget *widget, const QSize &size)
+{
+    if (!widget->isWindow() || widget->devicePixelRatioF() == 1)
+        return;
+    widget->setBaseSize(size);
+    // The widget hands its base to the native window only when that exists already.
+    if (QWindow *window = widget->windowHandle())
+        window->setBaseSize(size);
+}
+
+// For each device pixel from first's edge to last's, the logical pixel that covers it.
+std::vector<int> coveringPixels(int first, int count, qreal ratio)
+{
+    const int origin = deviceEdge(first, ratio);
+    std::vector<int> covering(std::size_t(std::max(0, deviceEdge(first + count, ratio) - origin)));
+    for (int i = 0; i < count; ++i) {
+        for (int d = deviceEdge(first + i, ratio); d < deviceEdge(first + i + 1, ratio); ++d)
+            covering[std::size_t(d - origin)] = i;
+    }
+    return covering;
+}
+
 } // namespace
+
+QImage devicePixelArt(const QImage &picture, QPoint at, qreal ratio)
+{
+    if (ratio == 1 || picture.isNull())
+        return picture;
+    const QImage source = picture.depth() == 32 ? picture : picture.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const std::vector<int> columns = coveringPixels(at.x(), source.width(), ratio);
+    const std::vector<int> rows = coveringPixels(at.y(), source.height(), ratio);
+    QImage result(int(columns.size()), int(rows.size()), source.format());
+    for (int y = 0; y < result.height(); ++y) {
+        const auto *from = reinterpret_cast<const quint32 *>(source.constScanLine(rows[std::size_t(y)]));
+        auto *to = reinterpret_cast<quint32 *>(result.scanLine(y));
+        for (int x = 0; x < result.width(); ++x)
+            to[x] = from[columns[std::size_t(x)]];
+    }
+    return result;
+}
 
 SurfaceWidget::SurfaceWidget(QWidget *parent, Qt::WindowFlags flags)
     : QWidget(parent, flags)
@@ -34,10 +83,20 @@ SurfaceWidget::SurfaceWidget(QWidget *parent, Qt::WindowFlags flags)
 void SurfaceWidget::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (m_surface->autoRedraw())
-        painter.drawImage(0, 0, m_surface->canvas());
-    else
+    if (m_surface->autoRedraw()) {
+        // The canvas goes to the screen pixel for pixel.
+        const QImage &canvas = m_surface->canvas();
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(canvas.size()) / m_surface->devicePixelRatio()), canvas);
+    } else {
         painter.fillRect(rect(), m_surface->backColor());
+    }
+}
+
+void SurfaceWidget::showEvent(QShowEvent *event)
+{
+    // The native window exists from here on, and is not mapped yet.
+    keepNativeSize(this, size());
+    QWidget::showEvent(event);
 }
 
 void SurfaceWidget::mousePressEvent(QMouseEvent *event)
@@ -121,15 +180,20 @@ QRect Surface::pixelGeometry() const
 void Surface::applyGeometry()
 {
     const QRect geometry = pixelGeometry();
-    if (geometry.size() != m_canvas.size()) {
-        QImage canvas(geometry.size(), QImage::Format_RGB32);
+    const qreal ratio = m_widget->devicePixelRatioF();
+    // Qt gives the native window this many device pixels.
+    const QSize deviceSize(deviceEdge(geometry.width(), ratio), deviceEdge(geometry.height(), ratio));
+    if (deviceSize != m_canvas.size() || ratio != m_ratio) {
+        QImage canvas(deviceSize, QImage::Format_RGB32);
         canvas.fill(m_backColor);
         if (!m_canvas.isNull()) {
             QPainter painter(&canvas);
-            painter.drawImage(0, 0, m_canvas);
+            painter.drawImage(QRectF(QPointF(0, 0), QSizeF(m_canvas.size()) * (ratio / m_ratio)), m_canvas);
         }
         m_canvas = canvas;
+        m_ratio = ratio;
     }
+    keepNativeSize(m_widget, geometry.size());
     m_widget->setGeometry(geometry);
 }
 
@@ -191,11 +255,13 @@ void Surface::Print(const QString &text)
     if (m_autoRedraw && !m_canvas.isNull()) {
         QPainter painter(&m_canvas);
         if (m_clip)
-            painter.setClipRegion(*m_clip);
+            painter.setClipRegion(deviceRegion(*m_clip, m_ratio));
+        // Placed in logical pixels, drawn at the screen's resolution.
+        painter.scale(m_ratio, m_ratio);
         painter.setFont(m_font);
         painter.setPen(m_foreColor);
         const QPoint at = toPixels(currentX, currentY);
-        painter.drawText(at.x(), at.y() + QFontMetrics(m_font, &m_canvas).ascent(), text);
+        painter.drawText(at.x(), at.y() + QFontMetrics(m_font, &measuringDevice()).ascent(), text);
         m_widget->update();
     }
     currentX = 0;
@@ -215,23 +281,34 @@ void Surface::Line(double x1, double y1, double x2, double y2, const QColor &col
     const int steps = std::max(std::abs(delta.x()), std::abs(delta.y()));
     const QPoint last(from.x() + int(std::lround(delta.x() * double(steps - 1) / steps)),
                       from.y() + int(std::lround(delta.y() * double(steps - 1) / steps)));
-    QPainter painter(&m_canvas);
-    if (m_clip)
-        painter.setClipRegion(*m_clip);
-    painter.setPen(QPen(color, 0));
-    painter.drawLine(from, last);
-    m_widget->update();
+    // The line's pixels are found in logical pixels, with a pixel of room round
+    // them, and put on the canvas as a picture is.
+    const QRect box = QRect(from, last).normalized().adjusted(-1, -1, 1, 1);
+    QImage line(box.size(), QImage::Format_ARGB32_Premultiplied);
+    line.fill(Qt::transparent);
+    {
+        QPainter painter(&line);
+        painter.setPen(QPen(color, 0));
+        painter.drawLine(from - box.topLeft(), last - box.topLeft());
+    }
+    paintPixels(line, box.topLeft(), QPainter::CompositionMode_SourceOver);
 }
 
 void Surface::PaintPicture(const QImage &picture, double x, double y)
 {
     if (!m_autoRedraw || m_canvas.isNull())
         return;
+    paintPixels(picture, toPixels(x, y), QPainter::CompositionMode_Source);
+}
+
+void Surface::paintPixels(const QImage &pixels, QPoint at, QPainter::CompositionMode mode)
+{
     QPainter painter(&m_canvas);
     if (m_clip)
-        painter.setClipRegion(*m_clip);
-    painter.setCompositionMode(QPainter::CompositionMode_Source);
-    painter.drawImage(toPixels(x, y), picture);
+        painter.setClipRegion(deviceRegion(*m_clip, m_ratio));
+    painter.setCompositionMode(mode);
+    painter.drawImage(QPoint(deviceEdge(at.x(), m_ratio), deviceEdge(at.y(), m_ratio)),
+                      devicePixelArt(pixels, at, m_ratio));
     m_widget->update();
 }
 

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QRegion>
 #include <QWidget>
 
@@ -23,6 +24,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -88,7 +90,13 @@ public:
     void PaintPicture(const QImage &picture, double x, double y);
     // Drawing on the canvas is clipped to region, or not clipped with none.
     void selectClipRegion(const std::optional<QRegion> &region);
+    // The canvas is in the screen's own pixels: the window's size in pixels
+    // times the device pixel ratio (1 unless the desktop is scaled), so that
+    // text is as sharp as the screen allows, while every pixel of a picture or
+    // a line covers the device pixels deviceEdge gives it, as the window's
+    // outline does.
     const QImage &canvas() const { return m_canvas; }
+    qreal devicePixelRatio() const { return m_ratio; }
 
     // The outline in pixels relative to the top-left corner; none until one is set.
     bool hasWindowRegion() const { return m_region.has_value(); }
@@ -109,6 +117,8 @@ private:
     void applyGeometry();
     void applyMask();
     QPoint toPixels(double x, double y) const;
+    // Puts pixels, standing at logical pixel at, on the canvas through the clip region.
+    void paintPixels(const QImage &pixels, QPoint at, QPainter::CompositionMode mode);
 
     QWidget *m_widget;
     float m_left = 0, m_top = 0, m_width = 0, m_height = 0;
@@ -118,11 +128,20 @@ private:
     QColor m_foreColor = Qt::black;
     QFont m_font;
     QImage m_canvas;
+    qreal m_ratio = 1;
     std::optional<QRegion> m_clip;
     std::optional<QRegion> m_region;
 };
 
-// A child box inside a window, with a canvas and an outline of its own.
+// picture, standing at logical pixel at, in device pixels at ratio: each
+// pixel covers the device pixels between its edges (deviceEdge), nearest
+// pixel, never blended. The result stands at the device pixel of at.
+QImage devicePixelArt(const QImage &picture, QPoint at, qreal ratio);
+
+// A child box inside a window, with a canvas and an outline of its own. On a
+// scaled screen its device pixels are counted from its own corner, which is
+// exact where that corner falls on a device pixel (the balloon's outline box
+// stands at its window's corner).
 class PictureBox : public Surface
 {
 public:

@@ -503,27 +503,40 @@ void tst_Game::basinBouncesOffTheHead()
 void tst_Game::bounceOutOfTheScreenEndsTheGame_data()
 {
     QTest::addColumn<double>("factor");
+    QTest::addColumn<double>("factorY");
+    QTest::addColumn<int>("usableBottom"); // pixels
     QTest::addColumn<int>("bounceTicks"); // the last one ends the game
     QTest::addColumn<int>("basinTopPixel");
     QTest::addColumn<float>("basinLeft"); // twips right of where it hit
     QTest::addColumn<int>("hitFrame");
 
     QTest::newRow("at 15 the 17th bounce tick, 757 pixels down and 510 twips right, ends the game")
-        << 15.0 << 17 << 757 << 510.0f << 12;
+        << 15.0 << 15.0 << 744 << 17 << 757 << 510.0f << 12;
     // At 7.5 the bounce is shorter than the animation: the tick that ends the game shows no new frame.
     QTest::newRow("at 7.5 the 11th bounce tick ends the game, frame 10 the last shown")
-        << 7.5 << 11 << 768 << 165.0f << 10;
+        << 7.5 << 7.5 << 744 << 11 << 768 << 165.0f << 10;
+    // The drift and the speed cap go by the horizontal factor, the fall-out by the vertical one.
+    QTest::newRow("15 across, 12 down: the 17th tick, 760 pixels down, 510 twips right")
+        << 15.0 << 12.0 << 744 << 17 << 760 << 510.0f << 12;
+    QTest::newRow("12 across, 15 down: 24 twips a tick, the 14th tick, 748 pixels down")
+        << 12.0 << 15.0 << 744 << 14 << 748 << 336.0f << 12;
+    // 747 x 7.5 = 5602.5: the usable bottom is 5602 twips.
+    QTest::newRow("747 pixels at 7.5: the 11th tick, 771 pixels down")
+        << 7.5 << 7.5 << 747 << 11 << 771 << 165.0f << 10;
 }
 
 void tst_Game::bounceOutOfTheScreenEndsTheGame()
 {
     QFETCH(double, factor);
+    QFETCH(double, factorY);
+    QFETCH(int, usableBottom);
     QFETCH(int, bounceTicks);
     QFETCH(int, basinTopPixel);
     QFETCH(float, basinLeft);
     QFETCH(int, hitFrame);
 
-    Scene scene(factor);
+    Scene scene(factor, usableBottom);
+    scene.screen.ty = factorY;
     const QByteArray stored = QByteArrayLiteral("[Data]\r\ncolor=1\r\nmaxpoint=0\r\n");
     scene.writeSettings(stored);
     Form1 &figure = scene.start();

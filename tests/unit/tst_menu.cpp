@@ -27,6 +27,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -588,6 +589,7 @@ void tst_menu::aboutBoxLayout()
         QImage picture, icon;
         QFont font1, font2, font3, boxFont;
         int noticeWidth = 0;
+        int noticeLineHeight = 0;
         QImage drawn;
         QColor windowText;
     } seen;
@@ -634,6 +636,7 @@ void tst_menu::aboutBoxLayout()
                                        seen.font3 = form.Label3()->font();
                                        seen.boxFont = box->font();
                                        seen.noticeWidth = form.Label1()->fontMetrics().horizontalAdvance(seen.text1);
+                                       seen.noticeLineHeight = form.Label1()->fontMetrics().height();
                                        seen.drawn = box->grab().toImage();
                                        seen.windowText = box->palette().color(QPalette::WindowText);
                                        form.Command1()->click();
@@ -684,7 +687,12 @@ void tst_menu::aboutBoxLayout()
     // The notice: one line in the box's own font, whole within its label.
     QVERIFY(!seen.text1.trimmed().isEmpty());
     QVERIFY(!seen.text1.contains(u'\n'));
-    QCOMPARE(seen.label1, QRect(52, 62, 185, 15));
+    // At its designed place, 52, 62, 185 x 15, unless its font's lines are higher or it
+    // would reach past the box's bottom edge: then as high as a line and moved up to end
+    // on that edge, so that no descender is cut off.
+    const int noticeHeight = std::max(15, seen.noticeLineHeight);
+    QCOMPARE(seen.label1, QRect(52, std::min(62, 75 - noticeHeight), 185, noticeHeight));
+    QVERIFY(seen.label1.y() + seen.label1.height() <= 75);
     QCOMPARE(seen.font1, seen.boxFont);
     QVERIFY2(seen.noticeWidth <= seen.label1.width(), qPrintable(QString::number(seen.noticeWidth)));
 

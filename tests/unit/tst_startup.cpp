@@ -6,16 +6,20 @@
 #include "game/Form2.h"
 #include "platform/region.h"
 #include "platform/session.h"
+#include "platform/struts.h"
 #include "rgn/Form4.h"
 #include "rgn/mod_RGN_Proc.h"
 #include "rgn/mod_RGN_UserFunction.h"
 #include "ui/frmMenu.h"
 
+#include <QApplication>
 #include <QTest>
 
 #include <cstdint>
 
 using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(QList<platform::Strut>)
 
 class tst_Startup : public QObject
 {
@@ -26,6 +30,9 @@ private slots:
     void basinStartsSoThatItLandsOnTheHead();
     void sceneStandsInTheUsableArea_data();
     void sceneStandsInTheUsableArea();
+    void panelsTakeTheirStripFromTheirMonitor_data();
+    void panelsTakeTheirStripFromTheirMonitor();
+    void windowsShowInPlaceFigureFirst();
     void settingsGiveColourAndBestTotal_data();
     void settingsGiveColourAndBestTotal();
     void sessionsThatIgnoreShapesAreNamed_data();
@@ -187,6 +194,90 @@ void tst_Startup::sceneStandsInTheUsableArea()
     }
     QCOMPARE(top, head);
     QVERIFY(scene.messages.isEmpty());
+}
+
+void tst_Startup::panelsTakeTheirStripFromTheirMonitor_data()
+{
+    using platform::Strut;
+    QTest::addColumn<QRect>("monitor");
+    QTest::addColumn<QList<Strut>>("struts");
+    QTest::addColumn<QRect>("usable");
+
+    const QRect left(0, 0, 1024, 768);
+    const QRect right(1024, 0, 1024, 600); // on a 2048x768 desktop
+    const Strut leftPanel{60, 0, 0, 0, 0, 767, 0, 0, 0, 0, 0, 0};
+    // A strip along the right monitor's bottom edge, counted from the desktop's: 768 - 570.
+    const Strut rightBottomPanel{0, 0, 0, 198, 0, 0, 0, 0, 0, 0, 1024, 2047};
+    const Strut topPanelOnBoth{0, 0, 30, 0, 0, 0, 0, 0, 0, 2047, 0, 0};
+
+    QTest::newRow("no panel: the whole monitor") << left << QList<Strut>{} << left;
+    QTest::newRow("a left panel on the left monitor") << left << QList<Strut>{leftPanel} << QRect(60, 0, 964, 768);
+    QTest::newRow("the left monitor's panel takes nothing from the right one")
+        << right << QList<Strut>{leftPanel} << right;
+    QTest::newRow("a bottom panel on the shorter right monitor")
+        << right << QList<Strut>{rightBottomPanel} << QRect(1024, 0, 1024, 570);
+    QTest::newRow("the right monitor's bottom panel takes nothing from the left one")
+        << left << QList<Strut>{rightBottomPanel} << left;
+    QTest::newRow("a top panel across both, and a left one")
+        << left << QList<Strut>{topPanelOnBoth, leftPanel} << QRect(60, 30, 964, 738);
+    QTest::newRow("a top strip over columns 0 to 1023 ends where the right monitor begins")
+        << right << QList<Strut>{Strut{0, 0, 30, 0, 0, 0, 0, 0, 0, 1023, 0, 0}} << right;
+    QTest::newRow("a right panel on the right monitor")
+        << right << QList<Strut>{Strut{0, 48, 0, 0, 0, 0, 0, 599, 0, 0, 0, 0}} << QRect(1024, 0, 976, 600);
+    QTest::newRow("a panel that would leave nothing is not believed")
+        << left << QList<Strut>{Strut{0, 0, 0, 800, 0, 0, 0, 0, 0, 0, 0, 1023}} << left;
+}
+
+void tst_Startup::panelsTakeTheirStripFromTheirMonitor()
+{
+    QFETCH(QRect, monitor);
+    QFETCH(QList<platform::Strut>, struts);
+    QFETCH(QRect, usable);
+
+    QCOMPARE(platform::monitorLessStruts(monitor, QSize(2048, 768), struts), usable);
+}
+
+// What a window manager would see: each top-level window as it is shown, and where.
+class ShowRecorder : public QObject
+{
+public:
+    struct Shown
+    {
+        QString name;
+        QRect geometry;
+    };
+    QList<Shown> shown;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && watched->isWidgetType() && static_cast<QWidget *>(watched)->isWindow())
+            shown.append({watched->objectName(), static_cast<QWidget *>(watched)->geometry()});
+        return false;
+    }
+};
+
+void tst_Startup::windowsShowInPlaceFigureFirst()
+{
+    Scene scene;
+    ShowRecorder recorder;
+    qApp->installEventFilter(&recorder);
+    Form1 &figure = scene.start();
+    // Loading builds the scene; nothing is shown before the figure is.
+    QCOMPARE(recorder.shown.size(), 0);
+    QVERIFY(Form2::loaded() && Form2::loaded()->isVisible());
+    figure.Show();
+    qApp->removeEventFilter(&recorder);
+
+    QStringList order;
+    for (const ShowRecorder::Shown &s : recorder.shown)
+        order << s.name;
+    QCOMPARE(order, (QStringList{u"Form1"_s, u"Form2"_s, u"Form4"_s}));
+    // Each in its place and at its size when it is first shown.
+    QCOMPARE(recorder.shown[0].geometry, figure.pixelGeometry());
+    QCOMPARE(recorder.shown[1].geometry, Form2::loaded()->pixelGeometry());
+    QCOMPARE(recorder.shown[2].geometry, Form4::loaded()->pixelGeometry());
+    QVERIFY(recorder.shown[2].geometry.left() >= scene.screen.desktopRight);
 }
 
 void tst_Startup::settingsGiveColourAndBestTotal_data()

@@ -1,7 +1,9 @@
 // Whole numbers from twips, pixels and settings text: rounding, the pixel
-// division of offsets, the twip conversions and the number a text begins with.
+// division of offsets, the twip conversions, the usable screen's edges in
+// twips and the number a text begins with.
 #include "fakescreen.h"
 #include "platform/twips.h"
+#include "rgn/mod_RGN_Proc.h"
 #include "rgn/mod_RGN_UserFunction.h"
 
 #include <QTest>
@@ -31,6 +33,8 @@ private slots:
     void integerDivide();
     void pixelsToTwips_data();
     void pixelsToTwips();
+    void workAreaEdges_data();
+    void workAreaEdges();
     void leadingNumber_data();
     void leadingNumber();
 };
@@ -127,6 +131,55 @@ void tst_Twips::pixelsToTwips()
     screen.ty = factorY;
     QCOMPARE(mod_RGN_UserFunction::PixelsToTwipsX(pixels), twipsX);
     QCOMPARE(mod_RGN_UserFunction::PixelsToTwipsY(pixels), twipsY);
+}
+
+void tst_Twips::workAreaEdges_data()
+{
+    QTest::addColumn<double>("factorX");
+    QTest::addColumn<double>("factorY");
+    QTest::addColumn<QRect>("usable"); // pixels
+    QTest::addColumn<int>("desktopRight");
+    QTest::addColumn<std::int32_t>("left"); // twips
+    QTest::addColumn<std::int32_t>("top");
+    QTest::addColumn<std::int32_t>("height"); // down to the usable bottom
+    QTest::addColumn<double>("outOfSight");
+
+    QTest::newRow("no panel at 15") << 15.0 << 15.0 << QRect(0, 0, 1024, 768) << 1024 << 0 << 0 << 11520 << 16860.0;
+    QTest::newRow("15 across, 12 down: the left edge across, top and bottom down")
+        << 15.0 << 12.0 << QRect(60, 30, 964, 738) << 1024 << 900 << 360 << 9216 << 16860.0;
+    QTest::newRow("12 across, 15 down") << 12.0 << 15.0 << QRect(60, 30, 964, 738) << 1024 << 720 << 450 << 11520
+                                        << 13488.0;
+    QTest::newRow("747 pixels at 7.5: 5602.5 goes to the even 5602")
+        << 7.5 << 7.5 << QRect(0, 0, 1024, 747) << 1024 << 0 << 0 << 5602 << 8430.0;
+    QTest::newRow("749 pixels at 7.5: 5617.5 goes to the even 5618")
+        << 7.5 << 7.5 << QRect(0, 0, 1024, 749) << 1024 << 0 << 0 << 5618 << 8430.0;
+    QTest::newRow("panels of 75 and 45 pixels at 7.5: 562.5 goes to 562, 337.5 to 338")
+        << 7.5 << 7.5 << QRect(75, 45, 949, 702) << 1024 << 562 << 338 << 5602 << 8430.0;
+    QTest::newRow("a desktop 801 wide at 7.5: 6757.5, kept as it is")
+        << 7.5 << 7.5 << QRect(0, 0, 801, 600) << 801 << 0 << 0 << 4500 << 6757.5;
+    QTest::newRow("the primary monitor at 1280, 200 of a desktop 2304 wide")
+        << 15.0 << 15.0 << QRect(1280, 200, 1024, 568) << 2304 << 19200 << 3000 << 11520 << 36060.0;
+}
+
+void tst_Twips::workAreaEdges()
+{
+    QFETCH(double, factorX);
+    QFETCH(double, factorY);
+    QFETCH(QRect, usable);
+    QFETCH(int, desktopRight);
+    QFETCH(std::int32_t, left);
+    QFETCH(std::int32_t, top);
+    QFETCH(std::int32_t, height);
+    QFETCH(double, outOfSight);
+
+    FakeScreen screen(factorX);
+    screen.ty = factorY;
+    screen.usable = usable;
+    screen.desktopRight = desktopRight;
+    QCOMPARE(mod_RGN_Proc::GetWorkAreaLeft(), left);
+    QCOMPARE(mod_RGN_Proc::GetWorkAreaTop(), top);
+    QCOMPARE(mod_RGN_Proc::GetWorkAreaHeight(), height);
+    QCOMPARE(mod_RGN_Proc::GetOutOfSightLeft(), outOfSight);
 }
 
 void tst_Twips::leadingNumber_data()

@@ -1,0 +1,34 @@
+#include "struts.h"
+
+#include <algorithm>
+
+namespace platform {
+
+QRect monitorLessStruts(const QRect &monitor, const QSize &desktop, const QList<Strut> &struts)
+{
+    int left = monitor.x(), top = monitor.y();
+    int right = monitor.x() + monitor.width(), bottom = monitor.y() + monitor.height(); // exclusive
+    const int width = desktop.width(), height = desktop.height();
+    // A strip as left, top, right, bottom (exclusive), clamped to the desktop.
+    auto crosses = [&](long long l, long long t, long long r, long long b) {
+        l = std::max<long long>(l, 0), t = std::max<long long>(t, 0);
+        r = std::min<long long>(r, width), b = std::min<long long>(b, height);
+        return l < r && t < b && l < monitor.x() + monitor.width() && monitor.x() < r
+            && t < monitor.y() + monitor.height() && monitor.y() < b;
+    };
+    for (const Strut &s : struts) {
+        if (s[0] > 0 && crosses(0, s[4], s[0], s[5] + 1LL))
+            left = std::max(left, int(std::min<std::uint32_t>(s[0], std::uint32_t(width))));
+        if (s[1] > 0 && crosses(width - (long long)s[1], s[6], width, s[7] + 1LL))
+            right = std::min(right, width - int(std::min<std::uint32_t>(s[1], std::uint32_t(width))));
+        if (s[2] > 0 && crosses(s[8], 0, s[9] + 1LL, s[2]))
+            top = std::max(top, int(std::min<std::uint32_t>(s[2], std::uint32_t(height))));
+        if (s[3] > 0 && crosses(s[10], height - (long long)s[3], s[11] + 1LL, height))
+            bottom = std::min(bottom, height - int(std::min<std::uint32_t>(s[3], std::uint32_t(height))));
+    }
+    if (right <= left || bottom <= top)
+        return monitor; // panels that would leave nothing are not believed
+    return QRect(left, top, right - left, bottom - top);
+}
+
+} // namespace platform

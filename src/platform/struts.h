@@ -1,0 +1,22 @@
+// The space panels reserve along the desktop's edges (_NET_WM_STRUT_PARTIAL).
+#pragma once
+
+#include <QList>
+#include <QRect>
+#include <QSize>
+
+#include <array>
+#include <cstdint>
+
+namespace platform {
+
+// left, right, top, bottom, then the rows of the left and the right strip and
+// the columns of the top and the bottom strip, first and last, each inclusive.
+using Strut = std::array<std::uint32_t, 12>;
+
+// What is left of monitor once each panel's strip (measured from the edges of
+// a desktop of size desktop) is taken from the monitor edge it lies on. A strip
+// that does not cross the monitor takes nothing from it.
+QRect monitorLessStruts(const QRect &monitor, const QSize &desktop, const QList<Strut> &struts);
+
+} // namespace platform

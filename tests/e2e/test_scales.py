@@ -1,0 +1,319 @@
+"""The game on a scaled screen (QT_SCALE_FACTOR 2 and 1.5, and 1.25 for
+the scene, on the 1024 x 768 Xvfb).
+
+The game's numbers stay in logical pixels; the X server sees device pixels. A
+logical pixel x covers the device pixels from round(x * factor) up to
+round((x + 1) * factor), halves rounded up as Qt rounds window sizes and masks:
+at 150 % the pixels 0, 1, 2 cover two, one and two device pixels. Seen from
+outside, every window must stand where the game puts it and be exactly as
+large as its outline so scaled (no row of the outline outside its window), its
+pictures must follow the outline pixel for pixel (nearest pixel, no blending),
+the balloon's border must stay closed, and its text must be drawn at the
+screen's resolution, not a 100 % rendering scaled up."""
+
+import math
+import time
+import unittest
+from typing import NamedTuple
+
+import harness
+from harness import BACKGROUND, Game, Image, Rect, Region
+from play import BALLOON, FIGURE_STANDING as FIGURE, TORSO
+from test_balloon import balloon_border, balloon_outline
+from test_scene import BASIN, BASIN_PIXEL_COLOUR, DARK_RED, TWIPS_PER_PIXEL, basin_start_top
+
+BLACK = (0, 0, 0)
+WHITE = (255, 255, 255)
+
+
+def edge(e: int, factor: float) -> int:
+    """Where logical edge e falls in device pixels."""
+    return math.floor(e * factor + 0.5)
+
+
+def span(x: int, factor: float) -> range:
+    """The device pixels logical pixel x covers, along one axis."""
+    return range(edge(x, factor), edge(x + 1, factor))
+
+
+def scaled(region: Region, factor: float) -> Region:
+    return Region((dx, dy) for x, y in region for dx in span(x, factor) for dy in span(y, factor))
+
+
+def scaled_colours(colours: dict, factor: float) -> dict:
+    return {(dx, dy): c for (x, y), c in colours.items() for dx in span(x, factor) for dy in span(y, factor)}
+
+
+def logical_size(device: int, factor: float) -> int:
+    """The logical length that scales to `device` device pixels (an AssertionError if none does)."""
+    n = round(device / factor)
+    if edge(n, factor) != device:
+        raise AssertionError(f"{device} device pixels is no whole number of logical pixels at {factor:g}")
+    return n
+
+
+def setUpModule():
+    global X
+    X = unittest.enterModuleContext(harness.start_x())
+
+
+def start_game(factor: float, ini: bytes | None = None) -> Game:
+    """The program started with QT_SCALE_FACTOR=factor."""
+    X.env["QT_SCALE_FACTOR"] = f"{factor:g}"
+    try:
+        return Game(X, ini)
+    finally:
+        del X.env["QT_SCALE_FACTOR"]
+
+
+class SceneCase:
+    """The figure (dark red) and the waiting basin right after start-up."""
+
+    FACTOR: float
+
+    @classmethod
+    def setUpClass(cls):
+        f = cls.FACTOR
+        cls.game = cls.enterClassContext(start_game(f, b"[Data]\r\ncolor=2\r\n"))
+        cls.figure = cls.game.wait_window("Form1", mapped=True)
+        cls.basin = cls.game.wait_window("Form2", mapped=True)
+        cls.usable_bottom = round(X.workarea().bottom / f)  # in logical pixels, as Qt rounds the screen
+
+    def test_figure_stands_in_the_corner_as_large_as_32_logical_pixels(self):
+        f = self.FACTOR
+        top = self.usable_bottom - 32
+        self.assertEqual(self.figure.geometry(), Rect(0, edge(top, f), edge(32, f), edge(32, f)))
+
+    def test_basin_stands_where_the_game_starts_it_as_large_as_32_by_6_logical_pixels(self):
+        f = self.FACTOR
+        top = round(basin_start_top(self.usable_bottom) / TWIPS_PER_PIXEL)
+        self.assertEqual(self.basin.geometry(), Rect(0, edge(top, f), edge(32, f), edge(6, f)))
+
+    def test_outlines_are_the_masks_scaled_and_lie_inside_their_windows(self):
+        for window, mask in ((self.figure, FIGURE), (self.basin, BASIN)):
+            with self.subTest(window.caption):
+                shape = window.shape()
+                expected = scaled(mask, self.FACTOR)
+                self.assertEqual(shape, expected, shape.report(expected))
+                g = window.geometry()
+                outside = shape - Region(Rect(0, 0, g.width, g.height).points())
+                self.assertEqual(len(outside), 0, f"outline pixels outside the {g.width}x{g.height} window: "
+                                 + " ".join(map(str, list(outside)[:16])))
+
+    def test_figure_shows_its_colour_on_every_pixel_of_its_outline_and_nothing_else(self):
+        g = self.figure.geometry()
+        inside = scaled(FIGURE, self.FACTOR).translated(g.x, g.y)
+        outside = Region(g.points()) - inside
+
+        def check():
+            shot = X.screenshot(g)
+            self.assertEqual(shot.colours(inside), {DARK_RED: len(inside)}, "colours inside the silhouette")
+            self.assertEqual(shot.colours(outside), {BACKGROUND: len(outside)},
+                             "colours in the figure's box outside the silhouette")
+
+        harness.eventually(check)
+
+    def test_basin_picture_is_nearest_pixel_down_to_its_bottom_outline_row(self):
+        f = self.FACTOR
+        at = self.basin.geometry()
+        box = Rect(at.x, at.y, edge(32, f), edge(6, f))  # what the basin's 32 x 6 pixels cover
+        expected = scaled_colours(BASIN_PIXEL_COLOUR, f)
+        outside = Region(Rect(0, 0, box.width, box.height).points()) - Region(expected)
+
+        def check():
+            shot = X.screenshot(box)
+            wrong = [f"({x},{y}) {shot.pixel(box.x + x, box.y + y)} instead of {colour}"
+                     for (x, y), colour in sorted(expected.items(), key=lambda i: (i[0][1], i[0][0]))
+                     if shot.pixel(box.x + x, box.y + y) != colour]
+            self.assertEqual(wrong, [], "basin pixels in the wrong colour")
+            stray = [p for p in outside if shot.pixel(box.x + p[0], box.y + p[1]) != BACKGROUND]
+            self.assertEqual(stray, [], "pixels outside the basin's outline that are not the background")
+
+        harness.eventually(check)
+
+
+class Sample(NamedTuple):
+    """The balloon as one look under a server grab found it."""
+    geometry: Rect
+    shape: Region  # window coordinates
+    image: Image  # the window and a 2-pixel margin round it
+
+
+class BalloonCase:
+    """The announcement of the first challenge, beside the figure's top-right corner."""
+
+    FACTOR: float
+
+    @classmethod
+    def setUpClass(cls):
+        cls.game = cls.enterClassContext(start_game(cls.FACTOR))
+        cls.figure = cls.game.wait_window("Form1", mapped=True).geometry()
+        cls.game.wait_window("Form4", mapped=True)
+        x, y = TORSO
+        cls.game.click(cls.figure.x + span(x, cls.FACTOR)[0], cls.figure.y + span(y, cls.FACTOR)[0])
+        cls.sample = cls.look_until_drawn()
+
+    @classmethod
+    def take_sample(cls) -> Sample | None:
+        with X.conn.grabbed():
+            window = cls.game.window(BALLOON)
+            if window is None or not window.mapped():
+                return None
+            g = window.geometry()
+            if g.x >= X.conn.width:
+                return None
+            around = Rect(g.x - 2, g.y - 2, g.width + 4, g.height + 4).intersection(
+                Rect(0, 0, X.conn.width, X.conn.height))
+            return Sample(g, window.shape(), X.screenshot(around))
+
+    @classmethod
+    def look_until_drawn(cls) -> Sample | None:
+        """Looks until the balloon's border is all black (it is drawn just after it
+        moves into place), else keeps the last look."""
+        last = None
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            sample = cls.take_sample()
+            if sample is None:
+                if last is not None:
+                    break  # it came and went
+            else:
+                last = sample
+                if not cls.border_faults(sample):
+                    break
+            time.sleep(0.01)
+        return last
+
+    @classmethod
+    def text_pixels(cls, sample: Sample) -> int:
+        """The text's width in logical pixels: the balloon is 15 logical pixels wider."""
+        return logical_size(sample.geometry.width, cls.FACTOR) - 15
+
+    @classmethod
+    def border_faults(cls, sample: Sample) -> list[str]:
+        g = sample.geometry
+        f = cls.FACTOR
+        border = scaled(balloon_border(cls.text_pixels(sample)), f)
+        wrong = [(x, y) for x, y in border if sample.image.get(g.x + x, g.y + y) != BLACK]
+        found = []
+        if wrong:
+            found.append(f"{len(wrong)} of {len(border)} border pixels are not black: "
+                         + " ".join(f"({x},{y})" for x, y in wrong[:16]))
+        # Nothing but black stands between the inside and the outside: fill from
+        # the margin round the window through every pixel that is not black.
+        area = sample.image.rect
+        inside = scaled(balloon_outline(cls.text_pixels(sample)), f) - border
+        box = Rect(g.x, g.y, g.width, g.height)
+        reached = set()
+        todo = [p for p in area.points() if not box.contains(*p)]
+        while todo:
+            x, y = todo.pop()
+            if (x, y) in reached or not area.contains(x, y) or sample.image.pixel(x, y) == BLACK:
+                continue
+            reached.add((x, y))
+            todo += [(x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)]
+        leaks = sorted((x - g.x, y - g.y) for x, y in reached if (x - g.x, y - g.y) in inside)
+        if leaks:
+            found.append("the border is open (a notch): the outside reaches "
+                         + " ".join(f"({x},{y})" for x, y in leaks[:16]))
+        return found
+
+    def sample_or_fail(self) -> Sample:
+        if self.sample is None:
+            self.fail("the balloon never showed beside the figure in 10 s")
+        return self.sample
+
+    def fail_with(self, found: list[str]) -> None:
+        if found:
+            kept = harness.keep(self.sample.image, self.id())
+            self.fail("\n".join(found) + f"\n(the balloon as it was seen: {kept})")
+
+    def test_tail_tip_sits_on_the_figures_top_right_corner(self):
+        g = self.sample_or_fail().geometry
+        self.assertEqual((g.x, g.bottom), (self.figure.right, self.figure.y))
+
+    def test_window_is_18_logical_pixels_high_and_its_outline_the_balloon_scaled(self):
+        sample = self.sample_or_fail()
+        self.assertEqual(sample.geometry.height, edge(18, self.FACTOR))
+        expected = scaled(balloon_outline(self.text_pixels(sample)), self.FACTOR)
+        self.assertEqual(sample.shape, expected, sample.shape.report(expected))
+
+    def test_border_is_black_and_closed(self):
+        self.fail_with(self.border_faults(self.sample_or_fail()))
+
+    def test_nothing_shows_outside_the_outline(self):
+        sample = self.sample_or_fail()
+        g = sample.geometry
+        shown = [(x - g.x, y - g.y) for x, y in sample.image.rect.points()
+                 if (x - g.x, y - g.y) not in sample.shape and sample.image.pixel(x, y) != BACKGROUND]
+        self.fail_with([f"{len(shown)} pixels outside the outline show something: "
+                        + " ".join(map(str, shown[:16]))] if shown else [])
+
+    def test_inside_is_white_away_from_the_text(self):
+        sample = self.sample_or_fail()
+        g = sample.geometry
+        f = self.FACTOR
+        text_px = self.text_pixels(sample)
+        inside = balloon_outline(text_px) - balloon_border(text_px) - Region(self.body(text_px).points())
+        marked = [(x, y) for x, y in scaled(inside, f) if sample.image.get(g.x + x, g.y + y) != WHITE]
+        self.fail_with([f"{len(marked)} device pixels inside the border and away from the text are not "
+                        "white: " + " ".join(map(str, marked[:16]))] if marked else [])
+
+    @staticmethod
+    def body(text_px: int) -> Rect:
+        """Where the text may ink, in logical pixels: rows 2 to 14 from its start to the right end."""
+        return Rect(8, 2, text_px + 2, 13)
+
+    def test_text_is_drawn_at_the_screens_resolution(self):
+        sample = self.sample_or_fail()
+        g = sample.geometry
+        f = self.FACTOR
+        text_px = self.text_pixels(sample)
+        body = self.body(text_px)
+        dark = blocks = uneven = 0
+        columns = set()
+        for y in range(body.y, body.bottom):
+            for x in range(body.x, body.right):
+                colours = [sample.image.pixel(g.x + dx, g.y + dy) for dx in span(x, f) for dy in span(y, f)]
+                if any(sum(c) < 3 * 96 for c in colours):
+                    dark += 1
+                    columns.add(x)
+                if len(colours) > 1 and any(c != WHITE for c in colours):
+                    blocks += 1
+                    uneven += len(set(colours)) > 1
+        found = []
+        extent = max(columns) - min(columns) + 1 if columns else 0
+        if dark < 4 * len("1回目の挑戦") or extent < text_px * 3 // 4:
+            found.append(f"hardly any text: {dark} logical pixels with dark ink, spanning {extent} "
+                         f"of {text_px} columns")
+        # A 100 % rendering scaled up fills every logical pixel's device pixels with
+        # one colour; text drawn for the screen gives many of them two or more.
+        if uneven < blocks // 4:
+            found.append(f"the text is a low-resolution rendering scaled up: only {uneven} of the "
+                         f"{blocks} inked logical pixels show more than one colour")
+        self.fail_with(found)
+
+
+class SceneAt200(SceneCase, unittest.TestCase):
+    FACTOR = 2.0
+
+
+class SceneAt150(SceneCase, unittest.TestCase):
+    FACTOR = 1.5
+
+
+# 125 %: sizes of 6 and 32 pixels come to 7.5 and 40 device pixels.
+class SceneAt125(SceneCase, unittest.TestCase):
+    FACTOR = 1.25
+
+
+class BalloonAt200(BalloonCase, unittest.TestCase):
+    FACTOR = 2.0
+
+
+class BalloonAt150(BalloonCase, unittest.TestCase):
+    FACTOR = 1.5
+
+
+if __name__ == "__main__":
+    harness.main()

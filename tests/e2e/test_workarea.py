@@ -1,0 +1,279 @@
+"""The scene in the usable area of the primary monitor: with a panel on the left,
+the top or the bottom edge (a dock window that reserves a strut), and with two
+monitors side by side, the primary on either side. The figure stands in the
+usable area's bottom-left corner, the basin straight above it just below the
+usable area's top, nothing of the parked balloon shows on any monitor, and a
+challenge's balloon stands beside the figure."""
+
+import subprocess
+import unittest
+
+import Xlib.display
+import Xlib.X
+import Xlib.Xatom
+import Xlib.Xutil
+
+import harness
+from harness import BACKGROUND, Game, Rect
+from play import BALLOON, TORSO
+
+TWIPS_PER_PIXEL = 15  # Xvfb at 96 DPI
+FIGURE = 32  # the figure's box, pixels
+BASIN_WIDTH, BASIN_HEIGHT = 32, 6
+BALLOON_HEIGHT = 18
+DOCK = (255, 255, 0)  # the dock's colour, which no colour of the game equals
+
+
+def basin_start_top(usable: Rect) -> int:
+    """The waiting basin's top in pixels: the fall (5 twips a tick faster, at most
+    15 pixels a tick) replayed from the usable area's top until it reaches the head
+    line, started one tick's distance short of it."""
+    top = usable.y * TWIPS_PER_PIXEL
+    head_line = (usable.bottom - FIGURE) * TWIPS_PER_PIXEL - BASIN_HEIGHT * TWIPS_PER_PIXEL
+    speed = distance = 0
+    while head_line > top + distance:
+        speed = min(speed + 5, 15 * TWIPS_PER_PIXEL)
+        distance += speed
+    return round((head_line - (distance - speed)) / TWIPS_PER_PIXEL)
+
+
+def run(x: harness.XServer, *command: str) -> None:
+    subprocess.run(command, env=x.env, check=True, capture_output=True, timeout=20)
+
+
+class Dock:
+    """A panel: a dock window at `rect` that reserves `strut` (_NET_WM_STRUT_PARTIAL,
+    12 numbers), both set before it is mapped, as a panel program does. It has a
+    connection of its own (python3-xlib) and goes with it."""
+
+    def __init__(self, x: harness.XServer, rect: Rect, strut: list[int]):
+        self.display = Xlib.display.Display(x.display)
+        screen = self.display.screen()
+        pixel = (DOCK[0] << 16) | (DOCK[1] << 8) | DOCK[2]
+        self.window = screen.root.create_window(rect.x, rect.y, rect.width, rect.height, 0, screen.root_depth,
+                                                background_pixel=pixel)
+        atom = self.display.intern_atom
+        self.window.change_property(atom("_NET_WM_WINDOW_TYPE"), Xlib.Xatom.ATOM, 32,
+                                    [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        self.window.change_property(atom("_NET_WM_STRUT_PARTIAL"), Xlib.Xatom.CARDINAL, 32, strut)
+        # Placed by the program, not by the window manager.
+        self.window.set_wm_normal_hints(flags=Xlib.Xutil.USPosition | Xlib.Xutil.USSize,
+                                        x=rect.x, y=rect.y, width=rect.width, height=rect.height)
+        self.window.map()
+        self.display.sync()
+
+    def destroy(self) -> None:
+        self.window.destroy()
+        self.display.close()
+
+
+class SceneChecks:
+    """What every layout must show. A subclass sets up X, game, usable (the
+    primary monitor's usable area), monitors and own (rectangles of the test's
+    own windows, which the screenshots leave out)."""
+
+    X: harness.XServer
+    game: Game
+    usable: Rect
+    monitors: list[Rect]
+    own: list[Rect] = []
+
+    @classmethod
+    def start_game(cls) -> None:
+        cls.game = cls.enterClassContext(Game(cls.X))
+        cls.figure = cls.game.wait_window("Form1", mapped=True)
+        cls.basin = cls.game.wait_window("Form2", mapped=True)
+        cls.balloon = cls.game.wait_window("Form4", mapped=True)
+
+    def figure_box(self) -> Rect:
+        return Rect(self.usable.x, self.usable.bottom - FIGURE, FIGURE, FIGURE)
+
+    def basin_box(self) -> Rect:
+        return Rect(self.usable.x, basin_start_top(self.usable), BASIN_WIDTH, BASIN_HEIGHT)
+
+    def test_1_figure_stands_in_the_usable_areas_bottom_left_corner(self):
+        self.assertEqual(self.figure.geometry(), self.figure_box(), self.game.describe())
+
+    def test_1_basin_waits_straight_above_the_figure_below_the_usable_top(self):
+        self.assertEqual(self.basin.geometry(), self.basin_box(), self.game.describe())
+        self.assertGreaterEqual(self.basin.geometry().y, self.usable.y)
+
+    def test_2_parked_balloon_lies_beyond_every_monitor(self):
+        right = max(m.right for m in self.monitors)
+        self.assertGreaterEqual(self.balloon.geometry().x, right, self.balloon.geometry())
+        self.assertTrue(self.balloon.mapped())
+
+    def test_2_every_monitor_shows_only_the_figure_and_the_basin(self):
+        game_boxes = [self.figure_box(), self.basin_box()]
+
+        allowed = game_boxes + self.own
+        background_row = bytes(BACKGROUND)
+
+        def check():
+            for monitor in self.monitors:
+                shot = self.X.screenshot(monitor)
+                stray = {}
+                row_bytes = 3 * monitor.width
+                for row in range(monitor.height):
+                    line = shot.rgb[row * row_bytes:(row + 1) * row_bytes]
+                    if line == background_row * monitor.width:
+                        continue  # the common case, at C speed
+                    y = monitor.y + row
+                    for column in range(monitor.width):
+                        colour = tuple(line[3 * column:3 * column + 3])
+                        x = monitor.x + column
+                        if colour != BACKGROUND and not any(r.contains(x, y) for r in allowed):
+                            stray[colour] = stray.get(colour, 0) + 1
+                if stray:
+                    path = harness.keep(shot, f"workarea-{type(self).__name__}-{monitor.x}")
+                    self.fail(f"on the monitor {monitor}: {stray} beside the game's windows (see {path})")
+
+        harness.eventually(check)
+
+    def test_3_a_challenges_balloon_stands_beside_the_figure(self):
+        box = self.figure_box()
+        self.game.click(box.x + TORSO[0], box.y + TORSO[1])
+        balloon = self.game.wait_window(
+            BALLOON, mapped=True, condition=lambda w: w.geometry().x < max(m.right for m in self.monitors))
+        g = balloon.geometry()
+        # The tail's tip on the figure's top-right corner, the balloon rising to the right.
+        self.assertEqual((g.x, g.bottom), (box.right, box.y), g)
+        self.assertEqual(g.height, BALLOON_HEIGHT)
+
+
+def setUpModule():
+    global ONE_SCREEN
+    ONE_SCREEN = unittest.enterModuleContext(harness.start_x())
+
+
+class StartUpMaps(unittest.TestCase):
+    """Every window of the scene is mapped where it is to stand, never first at a
+    default place and moved there afterwards: seen in the server's own order of
+    events (CreateNotify, ConfigureNotify, MapNotify of the root's children)."""
+
+    def test_each_window_is_mapped_in_its_place(self):
+        display = Xlib.display.Display(ONE_SCREEN.display)
+        self.addCleanup(display.close)
+        display.screen().root.change_attributes(event_mask=Xlib.X.SubstructureNotifyMask)
+        display.sync()
+        game = self.enterContext(Game(ONE_SCREEN))
+        windows = {caption: game.wait_window(caption, mapped=True) for caption in ("Form1", "Form2", "Form4")}
+
+        places: dict[int, Rect] = {}
+        maps: list[tuple[int, Rect | None]] = []
+        display.sync()
+        while display.pending_events():
+            event = display.next_event()
+            if event.type in (Xlib.X.CreateNotify, Xlib.X.ConfigureNotify):
+                places[event.window.id] = Rect(event.x, event.y, event.width, event.height)
+            elif event.type == Xlib.X.MapNotify:
+                maps.append((event.window.id, places.get(event.window.id)))
+
+        def first_map(window_id: int) -> tuple[int, Rect | None]:
+            found = [(i, place) for i, (w, place) in enumerate(maps) if w == window_id]
+            self.assertTrue(found, f"no map of window {window_id:#x} among {maps}")
+            return found[0]
+
+        usable = Rect(0, 0, 1024, 768)
+        # openbox maps the figure's frame, borderless: the figure's own box.
+        figure_at = first_map(windows["Form1"].frame())[1]
+        basin_index, basin_at = first_map(windows["Form2"].id)
+        balloon_index, balloon_at = first_map(windows["Form4"].id)
+        self.assertEqual(figure_at, Rect(0, usable.bottom - FIGURE, FIGURE, FIGURE))
+        self.assertEqual(basin_at, Rect(0, basin_start_top(usable), BASIN_WIDTH, BASIN_HEIGHT))
+        self.assertGreaterEqual(balloon_at.x, usable.right, f"the balloon window was first mapped at {balloon_at}")
+        self.assertLess(basin_index, balloon_index, "the parked balloon was mapped before the basin")
+
+
+class PanelScene(SceneChecks):
+    """One 1024x768 screen with a dock along one edge."""
+
+    DOCK_RECT: Rect
+    STRUT: list[int]
+    USABLE: Rect
+
+    @classmethod
+    def setUpClass(cls):
+        cls.X = ONE_SCREEN
+        dock = Dock(cls.X, cls.DOCK_RECT, cls.STRUT)
+        cls.addClassCleanup(lambda: harness.wait_for(lambda: cls.X.workarea() == Rect(0, 0, 1024, 768), 10,
+                                                     "openbox to give the panel's strip back"))
+        cls.addClassCleanup(dock.destroy)
+        harness.wait_for(lambda: cls.X.workarea() == cls.USABLE, 10,
+                         f"openbox to publish the usable area {cls.USABLE}")
+        cls.usable = cls.USABLE
+        cls.monitors = [Rect(0, 0, 1024, 768)]
+        cls.own = [cls.DOCK_RECT]
+        cls.start_game()
+
+
+class LeftPanel(PanelScene, unittest.TestCase):
+    # left, right, top, bottom, then the spans: left from row 0 to 767
+    DOCK_RECT, STRUT, USABLE = Rect(0, 0, 60, 768), [60, 0, 0, 0, 0, 767, 0, 0, 0, 0, 0, 0], Rect(60, 0, 964, 768)
+
+
+class TopPanel(PanelScene, unittest.TestCase):
+    DOCK_RECT, STRUT, USABLE = Rect(0, 0, 1024, 30), [0, 0, 30, 0, 0, 0, 0, 0, 0, 1023, 0, 0], Rect(0, 30, 1024, 738)
+
+
+class BottomPanel(PanelScene, unittest.TestCase):
+    DOCK_RECT, STRUT, USABLE = (Rect(0, 728, 1024, 40), [0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1023],
+                                Rect(0, 0, 1024, 728))
+
+
+class TwoMonitors(SceneChecks):
+    """One 2048x768 Xvfb screen split into two RandR monitors, a 1024x768 one on
+    the left and a 1024x600 one on the right; PRIMARY names the primary one."""
+
+    PRIMARY: str
+    LEFT = Rect(0, 0, 1024, 768)
+    RIGHT = Rect(1024, 0, 1024, 600)
+    # A panel on the primary monitor: its rectangle, its strut and what it leaves.
+    PANEL: tuple[Rect, list[int], Rect] | None = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.X = cls.enterClassContext(harness.start_x(width=2048, height=768))
+        # The left monitor takes Xvfb's only output, so that its own whole-screen monitor goes.
+        for name, rect, output in (("left", cls.LEFT, "screen"), ("right", cls.RIGHT, "none")):
+            star = "*" if name == cls.PRIMARY else ""
+            mm = (round(rect.width * 25.4 / 96), round(rect.height * 25.4 / 96))
+            run(cls.X, "xrandr", "--setmonitor", f"{star}{name}",
+                f"{rect.width}/{mm[0]}x{rect.height}/{mm[1]}+{rect.x}+{rect.y}", output)
+        listed = subprocess.run(["xrandr", "--listmonitors"], env=cls.X.env, capture_output=True, text=True,
+                                timeout=20).stdout
+        assert f"*{cls.PRIMARY}" in listed, listed
+        cls.monitors = [cls.LEFT, cls.RIGHT]
+        cls.usable = cls.LEFT if cls.PRIMARY == "left" else cls.RIGHT
+        if cls.PANEL:
+            rect, strut, cls.usable = cls.PANEL
+            before = cls.X.workarea()
+            dock = Dock(cls.X, rect, strut)
+            cls.addClassCleanup(dock.destroy)
+            harness.wait_for(lambda: cls.X.workarea() != before, 10, "openbox to take the panel's strip")
+            cls.own = [rect]
+        cls.start_game()
+
+
+class PrimaryOnTheLeft(TwoMonitors, unittest.TestCase):
+    PRIMARY = "left"
+
+
+class PrimaryOnTheRight(TwoMonitors, unittest.TestCase):
+    """The primary monitor's origin is 1024, 0 and it is 168 rows shorter than the other."""
+    PRIMARY = "right"
+
+
+class PrimaryOnTheLeftWithALeftPanel(TwoMonitors, unittest.TestCase):
+    PRIMARY = "left"
+    PANEL = (Rect(0, 0, 60, 768), [60, 0, 0, 0, 0, 767, 0, 0, 0, 0, 0, 0], Rect(60, 0, 964, 768))
+
+
+class PrimaryOnTheRightWithABottomPanel(TwoMonitors, unittest.TestCase):
+    """The strut is counted from the desktop's bottom edge, 168 rows below the monitor's."""
+    PRIMARY = "right"
+    PANEL = (Rect(1024, 570, 1024, 30), [0, 0, 0, 198, 0, 0, 0, 0, 0, 0, 1024, 2047], Rect(1024, 0, 1024, 570))
+
+
+if __name__ == "__main__":
+    harness.main()
