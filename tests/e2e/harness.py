@@ -53,7 +53,7 @@ API (kept stable; add to it, do not change it):
   the primary; the screen is their bounding box unless width and height are
   given), starts the window manager and waits until it manages new windows;
   yields an ``XServer``. ``window_manager``: "openbox" (also True), "icewm",
-  "metacity" (under dbus-run-session; it composites), "fluxbox" (each with a
+  "metacity" (with a session bus of its own; it composites), "fluxbox" (each with a
   private home and configuration: nothing of the user's; icewm's and fluxbox's
   bottom bars without a clock), or None (also False). ``WINDOW_MANAGERS`` lists
   them. Everything it started is ended on exit, also when the test fails or its
@@ -63,6 +63,8 @@ API (kept stable; add to it, do not change it):
   XDG_RUNTIME_DIR), ``tmpdir``, ``window_manager`` (its name or None),
   ``workarea()`` (the usable area the window manager publishes, a ``Rect``;
   the screen without one), ``screenshot(rect=None)`` (an ``Image``),
+  ``steady_screenshot(rect=None, settle=0.3)`` (once the screen has not changed
+  for ``settle`` seconds: the window manager's bars drawn),
   ``helper_window(rect, rgb)`` (a ``HelperWindow`` of the test's own, below
   every other window, that records the button presses it receives:
   ``presses()``, ``stacking_index()``, ``destroy()``), ``wait_for(...)``,
@@ -435,12 +437,16 @@ class XError(Exception):
 
 
 @contextlib.contextmanager
-def _x_errors():
-    """Turns python-xlib's errors into XError (whose code the tests look at)."""
+def _x_errors(window: bool = False):
+    """Turns python-xlib's errors into XError (whose code the tests look at). With
+    `window`, BadDrawable counts as BadWindow: the window the query was about has gone."""
     try:
         yield
     except Xlib.error.XError as error:
-        raise XError.of(error) from None
+        converted = XError.of(error)
+        if window and converted.code == 9:
+            converted = XError(3, converted.value, error.major_opcode, error.minor_opcode)
+        raise converted from None
     except Xlib.error.ConnectionClosedError as error:
         raise ConnectionError(f"the X server closed the connection: {error}") from None
 
@@ -601,9 +607,12 @@ class XConnection:
 
     def set_property(self, window: int, name: str, type_name: str, values: Iterable[int] | bytes | str,
                      fmt: int = 32) -> None:
-        """Sets a property: numbers (CARDINAL, ATOM, WINDOW: format 32) or text (format 8)."""
+        """Sets a property: numbers (CARDINAL, ATOM, WINDOW: format 32) or text, str or
+        bytes (format 8)."""
         if isinstance(values, str):
-            values, fmt = values.encode(), 8
+            values = values.encode()
+        if isinstance(values, bytes):
+            fmt = 8
         data = values if isinstance(values, bytes) else list(values)
         with _x_errors():
             self._window(window).change_property(self.atom(name), self.atom(type_name), fmt, data)
@@ -619,7 +628,7 @@ class XConnection:
 
     def geometry(self, window: int) -> Rect:
         """The window's inside (without its X border) on the screen."""
-        with _x_errors():
+        with _x_errors(window=True):
             w = self._window(window)
             g = w.get_geometry()
             at = self._root.translate_coords(w, 0, 0)  # from the window to the root
@@ -816,7 +825,7 @@ def _die_with_parent() -> None:
 
 def _end(process: subprocess.Popen, grace: float = 3.0, group: bool = False) -> None:
     """Ends a process started here; with `group`, its whole process group (a process
-    started in a session of its own, such as dbus-run-session and what it runs)."""
+    started in a session of its own, with what it started)."""
     def signal_it(sig: int) -> None:
         with contextlib.suppress(ProcessLookupError, PermissionError):
             if group:
@@ -932,6 +941,24 @@ class XServer:
 
     def screenshot(self, rect: Rect | None = None) -> Image:
         return self.conn.image(rect or Rect(0, 0, self.conn.width, self.conn.height))
+
+    def steady_screenshot(self, rect: Rect | None = None, settle: float = 0.3,
+                          timeout: float = 10.0) -> Image:
+        """A screenshot once the screen has stopped changing: the same for `settle`
+        seconds (a window manager draws its bars a while after it manages windows)."""
+        last = self.screenshot(rect)
+        since = time.monotonic()
+        deadline = since + timeout
+        while True:
+            time.sleep(0.02)
+            shot = self.screenshot(rect)
+            now = time.monotonic()
+            if shot.rgb != last.rgb:
+                last, since = shot, now
+            elif now - since >= settle:
+                return shot
+            if now >= deadline:
+                raise AssertionError(f"the screen kept changing for {timeout:g} s")
 
     def helper_window(self, rect: Rect, rgb: tuple[int, int, int]) -> HelperWindow:
         return HelperWindow(self.conn, rect, rgb)
@@ -1053,7 +1080,7 @@ session.menuFile: {home}/.fluxbox/menu
 
 def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
     """The command that starts window manager `name` with the private configuration
-    under `home`, and whether it runs in a session of its own (ended as a group)."""
+    under `home`, and whether it needs a session bus."""
     if name == "openbox":
         return ["openbox", "--sm-disable"], False
     if name == "icewm":
@@ -1072,7 +1099,7 @@ def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
     if name == "metacity":
         # Its settings come through GSettings (dconf over a session bus): a private bus
         # and a private dconf database under `home`, the defaults otherwise.
-        return ["dbus-run-session", "--", "metacity", "--sm-disable"], True
+        return ["metacity", "--sm-disable"], True
     raise ValueError(f"unknown window manager {name!r}; one of {', '.join(WINDOW_MANAGERS)} or None")
 
 
@@ -1100,12 +1127,12 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
     if height is None:
         height = max(r.bottom for r in monitors) if monitors else SCREEN_HEIGHT
     tools = ["Xvfb"] + ([window_manager] if window_manager else []) \
-        + (["dbus-run-session"] if window_manager == "metacity" else []) + (["xrandr"] if monitors else [])
+        + (["dbus-daemon"] if window_manager == "metacity" else []) + (["xrandr"] if monitors else [])
     for tool in tools:
         if shutil.which(tool) is None:
             raise RuntimeError(f"{tool} is not installed (scripts/install-deps installs it)")
     tmpdir = Path(tempfile.mkdtemp(prefix="basindrop-e2e-"))
-    processes: list[tuple[subprocess.Popen, bool]] = []
+    processes: list[subprocess.Popen] = []
     conn = None
     log = None
     try:
@@ -1116,7 +1143,7 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
              "-screen", "0", f"{width}x{height}x24", "-dpi", str(dpi)],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
             preexec_fn=_die_with_parent)
-        processes.append((xvfb, False))
+        processes.append(xvfb)
         os.close(write_end)
         number_text = b""
         deadline = time.monotonic() + 20
@@ -1146,16 +1173,31 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
             wm_home.mkdir()
             wm_env = dict(env, HOME=str(wm_home), XDG_CONFIG_HOME=str(wm_home / "config"),
                           XDG_CACHE_HOME=str(wm_home / "cache"), XDG_DATA_HOME=str(wm_home / "data"),
-                          ICEWM_PRIVCFG=str(wm_home / "icewm"))
-            command, own_session = _window_manager_command(window_manager, wm_home)
+                          ICEWM_PRIVCFG=str(wm_home / "icewm"),
+                          # no accessibility bus (GTK's, for metacity): one more daemon
+                          # that would outlive a test process that is killed
+                          NO_AT_BRIDGE="1", GTK_A11Y="none")
+            command, needs_bus = _window_manager_command(window_manager, wm_home)
             wm_log = open(tmpdir / "wm.log", "wb")
             try:
+                if needs_bus:
+                    # A session bus of its own, a child of this process like the others
+                    # (dbus-run-session would leave its daemon behind when it is killed).
+                    bus = subprocess.Popen(
+                        ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                         f"--address=unix:path={tmpdir / 'bus'}", "--print-address=1"],
+                        env=wm_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=wm_log,
+                        preexec_fn=_die_with_parent)
+                    processes.append(bus)
+                    if not select.select([bus.stdout], [], [], 20)[0]:
+                        raise RuntimeError("dbus-daemon did not start")
+                    wm_env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+                    bus.stdout.close()
                 wm = subprocess.Popen(command, env=wm_env, stdin=subprocess.DEVNULL,
-                                      stdout=wm_log, stderr=wm_log, start_new_session=own_session,
-                                      preexec_fn=_die_with_parent)
+                                      stdout=wm_log, stderr=wm_log, preexec_fn=_die_with_parent)
             finally:
                 wm_log.close()
-            processes.append((wm, own_session))
+            processes.append(wm)
 
             def managing():
                 if wm.poll() is not None:
@@ -1176,8 +1218,8 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
         if conn is not None:
             with contextlib.suppress(OSError, ConnectionError):
                 conn.close()
-        for process, group in reversed(processes):
-            _end(process, group=group)
+        for process in reversed(processes):
+            _end(process)
         if log is not None:
             log.close()
         shutil.rmtree(tmpdir, ignore_errors=True)

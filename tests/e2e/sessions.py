@@ -117,13 +117,16 @@ def start_x11_session(name: str, **start_x_args):
 # --- Wayland sessions with XWayland --------------------------------------------------
 
 # What the session runs once its XWayland is up: the display and the session bus
-# it got, written where the test waits for them; then it stays until the session ends.
+# it got, written where the test waits for them. It then stays as long as the X
+# server (mutter ends the session when its command ends), and not longer: the
+# compositor starts it detached, out of reach of the session's process group, and
+# xprop ends when its display goes away with the compositor.
 _REPORTER = """\
 #!/bin/sh
 {{ echo "DISPLAY=$DISPLAY"; echo "XAUTHORITY=$XAUTHORITY"
    echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"; }} > "{report}.new"
 mv "{report}.new" "{report}"
-exec sleep 100000
+exec xprop -root -spy >/dev/null 2>&1
 """
 
 
@@ -221,7 +224,7 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
     """kwin_wayland or mutter, headless, on one virtual width x height output with
     XWayland, under a session bus of its own, in a private home, runtime folder and
     configuration (their defaults). Yields an XWaylandServer for its X display."""
-    for tool in ("dbus-run-session", "Xwayland", name):
+    for tool in ("dbus-run-session", "Xwayland", "xprop", name):
         if shutil.which(tool) is None:
             raise AssertionError(f"{tool} is not installed (scripts/install-deps installs it)")
     tmpdir = Path(tempfile.mkdtemp(prefix=f"basindrop-{name}-"))
@@ -260,7 +263,8 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
         number = int(display[1:].split(".")[0])
         game_env = harness._child_env(number, runtime)
         # The program sees what a user's program sees in the session: Wayland and X both offered.
-        game_env.update(WAYLAND_DISPLAY=socket, XDG_SESSION_TYPE="wayland")
+        game_env.update(WAYLAND_DISPLAY=socket, XDG_SESSION_TYPE="wayland",
+                        DBUS_SESSION_BUS_ADDRESS=values["DBUS_SESSION_BUS_ADDRESS"])
         if values.get("XAUTHORITY"):  # mutter's XWayland asks for its cookie
             os.environ["XAUTHORITY"] = values["XAUTHORITY"]  # for this process's own connection
             game_env["XAUTHORITY"] = values["XAUTHORITY"]

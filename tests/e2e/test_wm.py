@@ -24,7 +24,7 @@ def setUpModule():
     global X, EMPTY
     X = unittest.enterModuleContext(harness.start_x(window_manager=WINDOW_MANAGER))
     # The screen before the game: the background and the window manager's own bars.
-    EMPTY = X.screenshot()
+    EMPTY = X.steady_screenshot()
 
 
 def managed_by_the_window_manager(window_id: int) -> bool:
@@ -108,16 +108,25 @@ class FailedChallengeUnderTheWindowManager(unittest.TestCase):
         wrong = off_the_path(path, seen)
         if wrong:
             self.fail(f"{wrong}\n(usable area {scene.usable})")
+        # The looks followed the whole way: waiting at the start, hidden on the way
+        # down, bounced off to the right.
+        start = path[0].at
+        self.assertTrue(any(s.mapped and s.geometry == start for s in seen), "no look at the start")
+        self.assertTrue(any(not s.mapped for s in seen), "no look found the basin hidden")
+        self.assertTrue(any(s.mapped and s.geometry.x > start.x for s in seen), "no look at the bounce")
         last = seen[-1]
         self.assertEqual((last.mapped, last.geometry), (True, path[-1].at),
-                         f"the basin while the failure is announced (usable area {scene.usable})")
-        self.assertGreaterEqual(last.geometry.y, scene.usable.bottom)
+                         f"the basin while the failure is announced, its top past the usable "
+                         f"bottom {scene.usable.bottom}")
         shape = scene.figure.shape()
         self.assertEqual(shape, FIGURE_FLATTENED, shape.report(FIGURE_FLATTENED))
         self.assertEqual(scene.figure.geometry(), Rect(scene.usable.x, scene.usable.bottom - 32, 32, 32))
 
         self.assertEqual(box.name, TITLE, "the message box's caption")
         self.assertEqual([w.id for w in message_boxes(game)], [box.id], "the message boxes")
+        screen = Rect(0, 0, X.conn.width, X.conn.height)
+        self.assertEqual(screen.intersection(box.frame_geometry()), box.frame_geometry(),
+                         "the message box is not wholly on the screen")
         # The box has the keyboard: Return closes it, and the program ends.
         game.key("Return")
         self.assertEqual(game.wait_exit(), 0)

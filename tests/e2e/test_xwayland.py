@@ -126,6 +126,26 @@ class Clicks(BesideAnotherProgram, unittest.TestCase):
         self.assert_screen_shows_the_figure(5)
 
 
+class UserTurnsToAnotherProgram(unittest.TestCase):
+    """The game runs; the user opens another program over the corner and works in it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.game = cls.enterClassContext(Game(X))
+        cls.figure = cls.game.wait_window("Form1", mapped=True)
+        usable = X.workarea()
+        cls.other = sessions.PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
+        cls.addClassCleanup(cls.other.destroy)
+        X.activate(cls.other.id)
+
+    def test_figure_stays_shown_and_may_be_covered(self):
+        harness.wait_for(lambda: self.other.stacking_index() > self.figure.stacking_index(), 10,
+                         "the active program's window to stand above the figure")
+        sessions.holds(lambda: self.figure.mapped() and "_NET_WM_STATE_HIDDEN" not in self.figure.net_wm_state(),
+                       HOLD_SECONDS, "the figure shown while another program is active")
+        self.assertNotIn("_NET_WM_STATE_ABOVE", self.figure.net_wm_state())
+
+
 class Balloon(unittest.TestCase):
     """The first challenge's balloon beside the figure, over the desktop."""
 
