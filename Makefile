@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean sanitize fuzz fuzz-build fuzz-coverage
+.PHONY: all deps build run test bench deb clean sanitize fuzz fuzz-build fuzz-coverage
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
 # leak checking on, in a build folder of its own. Every report is written to
@@ -74,6 +74,10 @@ fuzz-coverage: deps
 
 bench: build
 	bench/run $(BUILD)
+
+# The Debian package, from a clean copy of the source, checked by lintian: $(BUILD)/deb/*.deb
+deb: deps
+	JOBS=$(JOBS) scripts/make-deb $(BUILD)/deb
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage

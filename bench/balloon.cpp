@@ -42,6 +42,7 @@ void BM_PlainWindow(benchmark::State &state)
     for (auto _ : state) {
         QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint
                                     | Qt::WindowStaysOnTopHint);
+        window.setAttribute(Qt::WA_TranslucentBackground);
         window.setGeometry(1024, 700, 82, 18);
         window.show();
         QCoreApplication::processEvents();

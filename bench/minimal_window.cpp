@@ -8,6 +8,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    window.setAttribute(Qt::WA_TranslucentBackground);
     window.setWindowTitle(QStringLiteral("Form1"));
     window.setGeometry(0, 736, 32, 32);
     window.show();

@@ -6,6 +6,7 @@ the same session, on the same machine, at the same time.
 """
 import json
 import os
+import re
 import statistics
 import sys
 import unicodedata
@@ -70,7 +71,7 @@ def pad(text, width):
     return text + " " * max(1, width - columns)
 
 
-def row(label, *cells, widths=(36, 30, 28, 22)):
+def row(label, *cells, widths=(42, 30, 28, 22)):
     """A table row: the label and the cells in their columns, any further cells after them."""
     parts = [pad(label, widths[0])]
     for cell, width in zip(cells, widths[1:]):
@@ -105,21 +106,172 @@ def header(folder):
     print("  Benchmarks are not tests: an aim that is missed is reported, nothing fails.")
 
 
-def startup_section(folder):
+BUSES = (("nobus", "no session bus"), ("bus", "a session bus"))
+
+XTRACE_LINE = re.compile(r"^(\d+):([<>]):([0-9a-f]{4}):\s*\d+: (.*)$")
+
+
+def round_trips(path):
+    """The X round trips of a program's connection before its first MapWindow and before its
+    figure's: the times it had every request answered and then asked again, that is, waited."""
+    sent = 0
+    waited = 0
+    answered = False
+    first_map = figure_map = None
+    figure = None
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = XTRACE_LINE.match(line)
+            if not m or m.group(1) != "000":
+                continue
+            direction, seq, text = m.group(2), int(m.group(3), 16), m.group(4)
+            if direction == "<":
+                if answered:
+                    waited += 1
+                    answered = False
+                sent = seq
+                if "ChangeProperty" in text and '("WM_NAME")' in text and "data='Form1" in text:
+                    figure = re.search(r"window=(0x[0-9a-f]+)", text).group(1)
+                if "Request(8): MapWindow" in text:
+                    window = re.search(r"window=(0x[0-9a-f]+)", text).group(1)
+                    if first_map is None:
+                        first_map = waited
+                    if window == figure:
+                        figure_map = waited
+                        break
+            elif text.startswith("Reply") and seq == sent:
+                answered = True
+    return first_map, figure_map
+
+
+def callgrind_total(path):
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("totals:") or line.startswith("summary:"):
+                return int(line.split()[1])
+    raise ValueError(f"no totals in {path}")
+
+
+def aims_section(folder):
+    """The aims of the start-up, the first balloon and the ticks, with and without a session bus."""
+    print()
+    print("0. Aims, side by side with the minimal Qt window in this run (no session bus | a session bus)")
+    print(row("", "no session bus", "a session bus", "aim"))
+    met = {}
+
+    def line(label, cells, aim, oks):
+        print(row(label, *cells, aim + ": " + ", ".join(verdict(ok) for ok in oks)))
+        met[label] = all(oks)
+
+    cells, oks = [], []
+    for bus, _ in BUSES:
+        program, minimal = startup_programs(folder, bus)
+        pt = statistics.median(r["mapped_ms"] for r in program["runs"])
+        mt = statistics.median(r["mapped_ms"] for r in minimal["runs"])
+        cells.append(f"{pt:.1f} / {mt:.1f} ms: {pt / mt:.2f}×")
+        oks.append(pt <= 1.05 * mt)
+    line("exec → figure mapped", cells, "≤ 1.05×", oks)
+
+    cells, oks = [], []
+    for bus, _ in BUSES:
+        p = callgrind_total(os.path.join(folder, f"callgrind-{bus}-basindrop.out"))
+        m = callgrind_total(os.path.join(folder, f"callgrind-{bus}-bench_minimal_window.out"))
+        cells.append(f"{p / 1e6:.1f} / {m / 1e6:.1f} M: {p / m:.2f}×")
+        oks.append(p <= 1.03 * m)
+    line("instructions until mapped", cells, "≤ 1.03×", oks)
+
+    cells, oks = [], []
+    for bus, _ in BUSES:
+        first, figure = round_trips(os.path.join(folder, f"xtrace-{bus}-basindrop.txt"))
+        mfirst, mfigure = round_trips(os.path.join(folder, f"xtrace-{bus}-bench_minimal_window.txt"))
+        cells.append(f"{figure} / {mfigure} (first map {first})")
+        oks.append(figure is not None and mfigure is not None and figure <= mfigure + 1)
+    line("X round trips until the figure's map", cells, "≤ minimal's + 1", oks)
+
+    cells, oks, cpu_cells, rss_cells = [], [], [], []
+    for bus, _ in BUSES:
+        data = load(folder, f"clicks-{bus}.json")
+        first = statistics.median(r["ms"] for r in data["first"])
+        later = statistics.median(r["ms"] for r in data["later"])
+        cells.append(f"{first:.1f} / {later:.1f} ms: {first / later:.2f}×")
+        oks.append(first <= 1.2 * later)
+        fc = statistics.median(r["cpu_ms"] for r in data["first"])
+        lc = statistics.median(r["cpu_ms"] for r in data["later"])
+        cpu_cells.append(f"{fc:.1f} / {lc:.1f} ms: {fc / lc:.2f}×")
+        fr = statistics.median(r["rss_growth_kib"] for r in data["first"]) / 1024
+        lr = statistics.median(r["rss_growth_kib"] for r in data["later"]) / 1024
+        rss_cells.append(f"{fr:+.1f} / {lr:+.1f} MB")
+    line("click → balloon shown, first / later", cells, "first ≤ 1.2× later", oks)
+    print(row("  its CPU, until 150 ms after", *cpu_cells))
+    print(row("  resident memory it adds", *rss_cells))
+
+    cells, oks, wake_cells, server_cells = [], [], [], []
+    for bus, _ in BUSES:
+        data = load(folder, f"clicks-{bus}.json")
+        fall = [s for s in data["stretches"] if s["kind"] == "fall"]
+        per_tick = [s["game_cpu_ms"] * 1e3 / (s["ms"] / 50) for s in fall]
+        wakes = [s["game_wakeups"] / (s["ms"] / 50) for s in fall]
+        server = [(s["server_cpu_ms"] + s["manager_cpu_ms"]) * 1e3 / (s["ms"] / 50) for s in fall]
+        cells.append(f"{statistics.median(per_tick):.0f} µs")
+        wake_cells.append(f"{statistics.median(wakes):.1f}")
+        server_cells.append(f"{statistics.median(server):.0f} µs")
+        oks.append(statistics.median(per_tick) <= 100 and statistics.median(wakes) <= 2)
+    print(row("a 50 ms tick while falling: game CPU", *cells))
+    line("  game wake-ups", wake_cells, "≤ 100 µs, ≤ 2 wake-ups", oks)
+    print(row("  X server + window manager CPU", *server_cells))
+    missed = [k for k, ok in met.items() if not ok]
+    print(f"  {len(met) - len(missed)} of {len(met)} aims met" + (f"; missed: {'; '.join(missed)}" if missed else ""))
+
+
+def clicks_section(folder):
+    print()
+    print("1b. Clicks on the figure, seen from outside (XTEST click → a new balloon mapped and on the screen)")
+    for bus, label in BUSES:
+        data = load(folder, f"clicks-{bus}.json")
+        print(f"  with {label}: {len(data['first'])} first clicks (each a fresh start-up, {data['settle_ms']} ms after"
+              f" the figure is mapped), {len(data['later'])} later ones")
+        print(row("", "first click", "later clicks", "first / later"))
+        for key, unit, label2 in (("ms", "ms", "click → balloon on screen"),
+                                  ("cpu_ms", "ms", f"CPU until {data['after_balloon_ms']} ms after")):
+            f = [r[key] for r in data["first"]]
+            lt = [r[key] for r in data["later"]]
+            print(row(f"    {label2}", spread(f, unit), spread(lt, unit), ratio(f, lt)))
+        f = [r["rss_growth_kib"] / 1024 for r in data["first"]]
+        lt = [r["rss_growth_kib"] / 1024 for r in data["later"]]
+        print(row("    resident memory added", spread(f, "MB"), spread(lt, "MB")))
+        stretches = data["stretches"]
+        print(row("    per 50 ms", "falling", "waiting (baseline)", "difference"))
+        for key, scale, label2 in (("game_cpu_ms", 1e3, "game CPU, µs"), ("game_wakeups", 1, "game wake-ups"),
+                                   ("server_cpu_ms", 1e3, "X server CPU, µs"), ("server_wakeups", 1, "X server wake-ups"),
+                                   ("manager_cpu_ms", 1e3, "openbox CPU, µs"), ("manager_wakeups", 1, "openbox wake-ups")):
+            per = {kind: [s[key] * scale / (s["ms"] / 50) for s in stretches if s["kind"] == kind]
+                   for kind in ("fall", "wait")}
+            fall, wait = statistics.median(per["fall"]), statistics.median(per["wait"])
+            print(row(f"      {label2}", f"{fall:.1f} [{min(per['fall']):.1f}–{max(per['fall']):.1f}]",
+                      f"{wait:.1f}", f"{fall - wait:+.1f}"))
+
+
+def startup_programs(folder, bus):
+    """The start-ups of basindrop and of the minimal window with the bus given or not."""
+    programs = load(folder, "startup.json")["programs"]
+    return programs[0:2] if bus == "nobus" else programs[2:4]
+
+
+def startup_section(folder, bus="nobus", label="no session bus"):
     data = load(folder, "startup.json")
-    program, minimal = data["programs"]
+    program, minimal = startup_programs(folder, bus)
     p = program["runs"]
     m = minimal["runs"]
     n = len(p)
     print()
-    print(f"1. Start-up on X: {n} runs of each, alternating, after one unmeasured run each")
+    print(f"1. Start-up on X with {label}: {n} runs of each, the four kinds interleaved, after one unmeasured run each")
     print(row("", "basindrop", "minimal Qt window", "ratio / difference", "aim"))
     pt = [r["mapped_ms"] for r in p]
     mt = [r["mapped_ms"] for r in m]
     pairs = [a / b for a, b in zip(pt, mt)]
     q1, q2, q3 = quartiles(pairs)
     print(row("process start → Form1 mapped", spread(pt, "ms"), spread(mt, "ms"),
-              f"{statistics.median(pt) / statistics.median(mt):.2f}×", f"≤ 1.15×: {verdict(statistics.median(pt) <= 1.15 * statistics.median(mt))}"))
+              f"{statistics.median(pt) / statistics.median(mt):.2f}×", f"≤ 1.05×: {verdict(statistics.median(pt) <= 1.05 * statistics.median(mt))}"))
     print(row("  run by run (each with its neighbour)", "", "", f"{q2:.2f}× [{q1:.2f}–{q3:.2f}]"))
     ph = [r["vmhwm_kib"] / 1024 for r in p]
     mh = [r["vmhwm_kib"] / 1024 for r in m]
@@ -272,8 +424,11 @@ def interval_section(folder):
 def main():
     folder = sys.argv[1]
     header(folder)
-    startup_section(folder)
+    aims_section(folder)
+    for bus, label in BUSES:
+        startup_section(folder, bus, label)
     phases_section(folder)
+    clicks_section(folder)
     balloon_section(folder)
     ticks_section(folder)
     interval_section(folder)

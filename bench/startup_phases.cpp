@@ -6,6 +6,7 @@
 #include "assets/pictures.h"
 #include "game/Form1.h"
 #include "game/Form2.h"
+#include "platform/process.h"
 #include "platform/x11hints.h"
 #include "rgn/Form4.h"
 #include "rgn/frm_RGN_Picture.h"
@@ -74,6 +75,7 @@ int main(int argc, char **argv)
     };
     if (argc > 1 && std::string(argv[1]) == "--minimal") {
         QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        window.setAttribute(Qt::WA_TranslucentBackground);
         window.setWindowTitle(QStringLiteral("Form1"));
         window.setGeometry(0, 736, 32, 32);
         window.show();
@@ -83,12 +85,13 @@ int main(int argc, char **argv)
     }
     {
         QWidget first(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+        first.setAttribute(Qt::WA_TranslucentBackground);
         first.setGeometry(2000, 0, 1, 1);
         first.show();
         QCoreApplication::processEvents();
     }
     steps.step("first window of any program");
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(assets::icon())));
+    platform::setProgramIcon(QIcon(QPixmap::fromImage(assets::icon())));
     steps.step("window icon");
     platform::installWindowHints(app);
     frm_RGN_Picture::get();

@@ -1,14 +1,18 @@
 // basindrop: stop the falling basin before it lands on the figure's head.
 #include "assets/pictures.h"
 #include "game/Form1.h"
+#include "platform/process.h"
 #include "platform/session.h"
 #include "platform/settingspath.h"
+#include "platform/translation.h"
 #include "platform/x11hints.h"
+#include "rgn/mod_RGN_Proc.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QIcon>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -91,14 +95,19 @@ int main(int argc, char *argv[])
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
     qInstallMessageHandler(qtMessages);
+    platform::installTextsForUser();
     QApplication::setApplicationName(QStringLiteral("basindrop"));
     QApplication::setApplicationDisplayName(QStringLiteral("Basin Drop"));
     QApplication::setApplicationVersion(QStringLiteral(BASINDROP_VERSION));
-    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(assets::icon())));
+    QGuiApplication::setDesktopFileName(QStringLiteral(BASINDROP_APP_ID));
+    platform::setProgramIcon(QIcon(QPixmap::fromImage(assets::icon())));
     // The About box and the message boxes are windows too; closing them must not end the game.
     QApplication::setQuitOnLastWindowClosed(false);
     platform::installWindowHints(app);
 
     Form1::get().Show();
+    // Once the windows are up and drawn, while the player has yet to click,
+    // the first balloon's one-time work is done, so that it comes as quickly as the others.
+    QTimer::singleShot(100, [] { mod_RGN_Proc::PrepareTalkWindow(); });
     return app.exec();
 }

@@ -112,7 +112,7 @@ void Form1::Form_Click()
         m_vars.GameState = GameState::Fall0;
         ChangeFrame(0, *this, false);
         Timer1.start();
-        MakeRGNTalkWindow(Form4::get(), QString::number(m_vars.Round + 1) + QStringLiteral("回目の挑戦"),
+        MakeRGNTalkWindow(Form4::get(), tr("%1回目の挑戦").arg(m_vars.Round + 1),
                           left() + width(), top(), 0, false);
         break;
     }
@@ -199,12 +199,12 @@ void Form1::tickHit()
 {
     Form2 &basin = Form2::get();
     m_vars.Speed += BounceSlowdown;
-    basin.setTop(double(basin.top()) + m_vars.Speed);
-    basin.setLeft(double(basin.left()) + PixelsToTwipsX(2));
+    // Down and to the right in one move: one request to the window system, not two.
+    basin.Move(double(basin.left()) + PixelsToTwipsX(2), double(basin.top()) + m_vars.Speed);
     if (basin.top() > GetWorkAreaHeight()) {
         Timer1.stop();
         m_vars.GameState = GameState::Wait;
-        platform::MsgBox(QStringLiteral("チャレンジ失敗！！"));
+        platform::MsgBox(tr("チャレンジ失敗！！"));
         platform::EndProcess(0);
     }
     if (m_vars.HitFrame < LastHitFrame) {
@@ -217,7 +217,7 @@ void Form1::tickClear()
 {
     const std::int32_t points = m_vars.StopTicks < ScoringLimit ? 100 - 5 * (m_vars.StopTicks - 1) : 0;
     Form2 &basin = Form2::get();
-    MakeRGNTalkWindow(Form4::get(), QString::number(points) + QStringLiteral("点"), basin.left() + basin.width(),
+    MakeRGNTalkWindow(Form4::get(), tr("%n点", nullptr, points), basin.left() + basin.width(),
                       basin.top(), 0, false);
     Timer1.stop();
     m_vars.TotalScore += points;
@@ -227,9 +227,9 @@ void Form1::tickClear()
         if (m_vars.TotalScore > m_vars.BestTotal) {
             // Saved before the message shows, so that a log-out while it is open keeps the record.
             SetIniString(QStringLiteral("Data"), QStringLiteral("maxpoint"), total);
-            platform::MsgBox(QStringLiteral("最高総得点更新！") + total + QStringLiteral("点でした"));
+            platform::MsgBox(tr("最高総得点更新！%n点でした", nullptr, m_vars.TotalScore));
         } else {
-            platform::MsgBox(QStringLiteral("総得点は") + total + QStringLiteral("点でした"));
+            platform::MsgBox(tr("総得点は%n点でした", nullptr, m_vars.TotalScore));
         }
         platform::EndProcess(0);
     }

@@ -3,6 +3,8 @@
 
 #include "platform/form.h"
 
+#include <QCoreApplication>
+
 #include <QTimer>
 #include <qrgb.h>
 
@@ -27,6 +29,8 @@ enum class GameState {
 
 class Form1 : public platform::FormClass<Form1>
 {
+    Q_DECLARE_TR_FUNCTIONS(Form1)
+
 public:
     Form1();
 

@@ -1,5 +1,7 @@
 #include "form.h"
 
+#include "process.h"
+
 #include <QApplication>
 #include <QPointer>
 
@@ -50,6 +52,9 @@ Form::Form(const QString &name)
 {
 }
 
+// A tool window for Qt: showing any other kind of window closes the open popup
+// menu, and the game shows its basin and balloons while the menu may be open.
+// The window manager is told of a plain window instead (see x11hints.cpp).
 Form::Form(const QString &name, QWidget *widget)
     : Surface(widget ? widget
                      : new SurfaceWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint))
@@ -57,6 +62,13 @@ Form::Form(const QString &name, QWidget *widget)
 {
     setObjectName(name);
     this->widget()->setObjectName(name);
+    this->widget()->setWindowIcon(programIcon());
+    // A window with an alpha channel, although every pixel it draws is opaque:
+    // kwin_wayland takes an XWayland window without one for opaque over its whole
+    // rectangle but draws only its shape, so whatever was last on screen in the
+    // rest of the box (a menu just closed, a window moved away) would stay there.
+    if (!widget)
+        this->widget()->setAttribute(Qt::WA_TranslucentBackground);
     setCaption(name);
 }
 

@@ -27,7 +27,18 @@ namespace platform {
 namespace {
 std::function<void(const QString &)> s_msgBox;
 std::function<void(int)> s_endProcess;
+QIcon s_programIcon;
 } // namespace
+
+void setProgramIcon(const QIcon &icon)
+{
+    s_programIcon = icon;
+}
+
+QIcon programIcon()
+{
+    return s_programIcon;
+}
 
 void MsgBox(const QString &text)
 {
@@ -36,6 +47,7 @@ void MsgBox(const QString &text)
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text, QMessageBox::Ok);
+    box.setWindowIcon(s_programIcon);
     box.setWindowModality(Qt::ApplicationModal);
     // Only the close button in the title bar: no minimise or maximise, no icon on OK.
     closeButtonOnly(box);

@@ -1,6 +1,7 @@
 // The two ways the program speaks to the player and ends: message boxes and ending at once.
 #pragma once
 
+#include <QIcon>
 #include <QString>
 
 #include <functional>
@@ -10,6 +11,12 @@ namespace platform {
 // A modal message box for the whole application: the text, an OK button, no
 // icon, the application's display name as its title. Returns when it is closed.
 void MsgBox(const QString &text);
+
+// The program's icon, shown by each of its windows and message boxes. Given
+// to each window rather than to the application: Qt sends an application-wide
+// icon to the X server twice for every window it creates, a 4 KB property each time.
+void setProgramIcon(const QIcon &icon);
+QIcon programIcon();
 
 // Ends the process at once: every window goes with it, no window's close
 // handling runs, nothing is saved.

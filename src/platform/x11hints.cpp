@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -38,13 +39,36 @@ std::array<xcb_atom_t, N> atoms(xcb_connection_t *connection, const std::array<c
 
 // Before the window is mapped, its _NET_WM_STATE is ours to write; Qt adds its
 // own states (above, say) to what it finds there when it maps the window.
-void skipTaskbar(xcb_connection_t *connection, xcb_window_t window)
+//
+// A window the window manager does not manage has no frame, and says so: Qt
+// asks for a window's frame after every move, and without _NET_FRAME_EXTENTS
+// it walks the window tree for it, four round trips a move of the basin.
+void skipTaskbar(xcb_connection_t *connection, xcb_window_t window, bool unmanaged)
 {
-    // _NET_WM_STATE first, then the states it is given.
-    static const std::array<xcb_atom_t, 3> names = atoms<3>(
-        connection, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
+    // _NET_WM_STATE first, then the states it is given; the frame's atom in the same round trip.
+    static const std::array<xcb_atom_t, 4> names = atoms<4>(
+        connection, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_FRAME_EXTENTS"});
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, names[0], XCB_ATOM_ATOM, 32, 2, &names[1]);
+    if (unmanaged) {
+        const std::array<uint32_t, 4> none = {0, 0, 0, 0};
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, names[3], XCB_ATOM_CARDINAL, 32, 4,
+                            none.data());
+    }
     xcb_flush(connection);
+}
+
+// A tool window that the window manager places is announced to it as a plain
+// one: kwin hides utility windows whenever another program is active (its
+// HideUtilityWindowsForInactive, on by default), and mutter and metacity map a
+// new utility window below the focused window of another program. A plain
+// window comes up above it, as a program its user just started, and stays shown.
+// Only the native window's kind changes; for Qt the widget stays a tool window.
+// The native window exists but is not mapped yet when its widget is shown.
+void announcePlainWindow(QWidget &widget)
+{
+    QWindow *window = widget.windowHandle();
+    if (window && window->type() == Qt::Tool)
+        window->setFlags((window->flags() & ~Qt::WindowType_Mask) | Qt::Window);
 }
 
 class WindowHints : public QObject
@@ -63,10 +87,14 @@ protected:
             || widget->testAttribute(Qt::WA_X11NetWmWindowTypeCombo))
             return false;
         auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        if (!x11 || !x11->connection())
+            return false;
+        if (type == Qt::Tool && !widget->windowFlags().testFlag(Qt::X11BypassWindowManagerHint))
+            announcePlainWindow(*widget);
         // Also on a window the window manager does not manage: a pager or task
         // bar that lists every window it finds still leaves it out.
-        if (x11 && x11->connection())
-            skipTaskbar(x11->connection(), xcb_window_t(widget->winId()));
+        skipTaskbar(x11->connection(), xcb_window_t(widget->winId()),
+                    widget->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
         return false;
     }
 };

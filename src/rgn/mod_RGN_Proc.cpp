@@ -71,7 +71,7 @@ QRegion CreateFrameRegion(int frame, double x, double y)
     const std::size_t inUse = std::min(platform::regionDataSize(bytes), bytes.size());
     std::optional<QRegion> region = platform::ExtCreateRegion(bytes.first(inUse));
     if (!region)
-        fail(QStringLiteral("It failed in reading of region data."));
+        fail(QCoreApplication::translate("mod_RGN_Proc", "It failed in reading of region data."));
     if (x != 0 || y != 0)
         region->translate(pixelOffsetX(x), pixelOffsetY(y));
     return *region;
@@ -83,7 +83,7 @@ void SetFrameWindowShape(int frame, platform::Surface &window, double x, double 
     if (unite)
         region |= window.windowRegion(); // a window without an outline adds nothing
     if (!window.setWindowRegion(region, true))
-        fail(QStringLiteral("It failed in plastic surgery of a window."));
+        fail(QCoreApplication::translate("mod_RGN_Proc", "It failed in plastic surgery of a window."));
 }
 
 void PaintFramePicture(int frame, platform::Surface &window, double x, double y)

@@ -50,6 +50,11 @@ double GetOutOfSightLeft();
 
 // The bodies of mod_RGN_UserFunction's operations.
 void MakeRGNTalkWindow(platform::Form &window, const QString &text, double x, double y, int side, bool keepFocus);
+
+// Does ahead what the first balloon would otherwise do on its own: reads the
+// balloon pieces' regions and loads and renders the balloon font's glyphs.
+// Balloons look the same whether it ran or not; only the first one is quicker.
+void PrepareTalkWindow();
 QString GetIniString(const QString &section, const QString &key);
 void SetIniString(const QString &section, const QString &key, const QString &value);
 void UnloadOtherForms(const QString &name);

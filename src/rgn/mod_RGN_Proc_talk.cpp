@@ -7,6 +7,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 
 namespace mod_RGN_Proc {
 
@@ -32,9 +36,22 @@ constexpr Layout TailRight{10002, 10003, 10006, 10007, 105, 105};
 
 QFont balloonFont()
 {
+    // IPAPGothic has the metrics of the font the balloon was drawn for. Only
+    // the families that are installed are asked for, in this order: a family
+    // that is missing sends the first text through fontconfig's substitution,
+    // which costs the first balloon as much as the rest of it.
+    static const QStringList families = [] {
+        const QStringList wanted = {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
+                                    QStringLiteral("IPAGothic")};
+        QStringList installed;
+        for (const QString &family : wanted) {
+            if (QFontDatabase::hasFamily(family))
+                installed.append(family);
+        }
+        return installed.isEmpty() ? wanted : installed;
+    }();
     QFont font;
-    // IPAPGothic has the metrics of the font the balloon was drawn for.
-    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
+    font.setFamilies(families);
     font.setPointSizeF(8.25);
     return font;
 }
@@ -114,6 +131,24 @@ void MakeRGNTalkWindow(platform::Form &window, const QString &text, double x, do
     }
 
     QCoreApplication::processEvents();
+}
+
+void PrepareTalkWindow()
+{
+    if (!TalkRegionTableFilled) {
+        mod_RGN_Data::FillTalkRegionTable();
+        TalkRegionTableFilled = true;
+    }
+    // The font is loaded and the glyphs of every text a balloon of the game
+    // shows are rendered once, on an image like a balloon's canvas.
+    const QFont font = balloonFont();
+    const QString texts = QStringLiteral("0123456789回目の挑戦点");
+    QImage canvas(256, 16, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    QPainter painter(&canvas);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(0, QFontMetrics(font, &canvas).ascent(), texts);
 }
 
 } // namespace mod_RGN_Proc

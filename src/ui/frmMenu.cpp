@@ -14,30 +14,41 @@
 
 frmMenu::frmMenu()
     : FormClass(QStringLiteral("frmMenu"))
-    , m_mpop(new QMenu(QStringLiteral("mpop"), widget()))
+    , m_bestTotalText(tr("最高得点（%1点）").arg(0))
 {
     setCaption(QStringLiteral("Form1"));
-    m_mhcolor = m_mpop->addMenu(QStringLiteral("人の色"));
-    const std::array<QString, 3> colours = {QStringLiteral("黒"), QStringLiteral("灰"), QStringLiteral("赤")};
+}
+
+const frmMenu::Tree &frmMenu::tree() const
+{
+    if (m_tree)
+        return *m_tree;
+    auto *self = const_cast<frmMenu *>(this);
+    Tree &t = m_tree.emplace();
+    t.mpop = new QMenu(QStringLiteral("mpop"), self->widget());
+    t.mhcolor = t.mpop->addMenu(tr("人の色"));
+    const std::array<QString, 3> colours = {tr("黒"), tr("灰"), tr("赤")};
     for (std::size_t i = 0; i < colours.size(); ++i) {
-        m_mc[i] = m_mhcolor->addAction(colours[i]);
-        m_mc[i]->setCheckable(true);
-        QObject::connect(m_mc[i], &QAction::triggered, this, [this, i] { mc_Click(std::int16_t(i)); });
+        t.mc[i] = t.mhcolor->addAction(colours[i]);
+        t.mc[i]->setCheckable(true);
+        t.mc[i]->setChecked(m_marked[i]);
+        QObject::connect(t.mc[i], &QAction::triggered, self, [self, i] { self->mc_Click(std::int16_t(i)); });
     }
-    m_mp = m_mpop->addAction(QStringLiteral("最高得点（0点）"));
-    m_mpop->addSeparator();
-    m_mver = m_mpop->addAction(QStringLiteral("バージョン情報"));
-    QObject::connect(m_mver, &QAction::triggered, this, [this] { mver_Click(); });
-    m_mpop->addSeparator();
-    m_mend = m_mpop->addAction(QStringLiteral("終了"));
-    QObject::connect(m_mend, &QAction::triggered, this, [this] { mend_Click(); });
+    t.mp = t.mpop->addAction(m_bestTotalText);
+    t.mpop->addSeparator();
+    t.mver = t.mpop->addAction(tr("バージョン情報"));
+    QObject::connect(t.mver, &QAction::triggered, self, [self] { self->mver_Click(); });
+    t.mpop->addSeparator();
+    t.mend = t.mpop->addAction(tr("終了"));
+    QObject::connect(t.mend, &QAction::triggered, self, [self] { self->mend_Click(); });
+    return t;
 }
 
 frmMenu::~frmMenu() = default;
 
 void frmMenu::popup()
 {
-    m_mpop->exec(QCursor::pos());
+    mpop()->exec(QCursor::pos());
 }
 
 void frmMenu::markStoredColor(double storedValue)
@@ -46,13 +57,19 @@ void frmMenu::markStoredColor(double storedValue)
     const double clamped = std::clamp(storedValue, double(std::numeric_limits<std::int16_t>::min()),
                                       double(std::numeric_limits<std::int16_t>::max()));
     const int index = platform::roundHalfEven(clamped);
-    if (index >= 0 && index < mcCount())
+    if (index < 0 || index >= mcCount())
+        return;
+    if (m_tree)
         mc(index)->setChecked(true);
+    else
+        m_marked[std::size_t(index)] = true;
 }
 
 void frmMenu::showBestTotal(std::int32_t bestTotal)
 {
-    m_mp->setText(QStringLiteral("最高得点（") + QString::number(bestTotal) + QStringLiteral("点）"));
+    m_bestTotalText = tr("最高得点（%1点）").arg(bestTotal);
+    if (m_tree)
+        mp()->setText(m_bestTotalText);
 }
 
 void frmMenu::mc_Click(std::int16_t index)

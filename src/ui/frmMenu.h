@@ -3,26 +3,32 @@
 
 #include "platform/form.h"
 
+#include <QCoreApplication>
+
 #include <QMenu>
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 class QAction;
 
 class frmMenu : public platform::FormClass<frmMenu>
 {
+    Q_DECLARE_TR_FUNCTIONS(frmMenu)
+
 public:
     frmMenu();
     ~frmMenu() override;
 
-    QMenu *mpop() const { return m_mpop; }
-    QMenu *mhcolor() const { return m_mhcolor; }
-    QAction *mc(int index) const { return m_mc.at(std::size_t(index)); }
-    int mcCount() const { return int(m_mc.size()); }
-    QAction *mp() const { return m_mp; }
-    QAction *mver() const { return m_mver; }
-    QAction *mend() const { return m_mend; }
+    // The menu tree is built when it is first needed: shown, or asked for here.
+    QMenu *mpop() const { return tree().mpop; }
+    QMenu *mhcolor() const { return tree().mhcolor; }
+    QAction *mc(int index) const { return tree().mc.at(std::size_t(index)); }
+    int mcCount() const { return int(m_marked.size()); }
+    QAction *mp() const { return tree().mp; }
+    QAction *mver() const { return tree().mver; }
+    QAction *mend() const { return tree().mend; }
 
     // Opens the menu at the mouse pointer; returns when it has closed.
     void popup();
@@ -39,10 +45,19 @@ protected:
     void QueryUnload() override;
 
 private:
-    QMenu *m_mpop;
-    QMenu *m_mhcolor;
-    std::array<QAction *, 3> m_mc{};
-    QAction *m_mp;
-    QAction *m_mver;
-    QAction *m_mend;
+    struct Tree
+    {
+        QMenu *mpop = nullptr;
+        QMenu *mhcolor = nullptr;
+        std::array<QAction *, 3> mc{};
+        QAction *mp = nullptr;
+        QAction *mver = nullptr;
+        QAction *mend = nullptr;
+    };
+    const Tree &tree() const;
+
+    mutable std::optional<Tree> m_tree;
+    // What start-up set before the tree was built: the colours marked, the best total's line.
+    std::array<bool, 3> m_marked{};
+    QString m_bestTotalText;
 };

@@ -105,11 +105,11 @@ frm_Version::frm_Version()
 {
     QDialog *box = dialog();
     platform::closeButtonOnly(*box);
-    setCaption(QStringLiteral("バージョン情報"));
+    setCaption(tr("バージョン情報"));
     box->setWindowIcon(QIcon(QPixmap::fromImage(assets::icon())));
     box->setFixedSize(nearestPixelsX(3945), nearestPixelsY(1125));
 
-    m_command1 = new QPushButton(QStringLiteral("OK"), box);
+    m_command1 = new QPushButton(tr("OK"), box);
     m_command1->setGeometry(twipsRect(3075, 120, 795, 345));
     m_command1->setDefault(true);
     m_command1->setAutoDefault(true);
@@ -122,10 +122,10 @@ frm_Version::frm_Version()
     m_label3 = label(box, QStringLiteral("Vantolly"), twipsRect(840, 240, 2175, 285));
     m_label3->setFont(boldFont({QStringLiteral("ＭＳ Ｐ明朝"), QStringLiteral("IPAPMincho")}, 11.25));
 
-    m_label2 = label(box, QStringLiteral("Version 1.0.0"), twipsRect(1515, 525, 1515, 285));
+    m_label2 = label(box, tr("Version 1.0.0"), twipsRect(1515, 525, 1515, 285));
     m_label2->setFont(boldFont({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")}, 9.75));
 
-    m_label1 = label(box, QStringLiteral("Stop the basin before it lands."), twipsRect(780, 930, 2775, 225));
+    m_label1 = label(box, tr("たらいが落ちる前に止めよう"), twipsRect(780, 930, 2775, 225));
     fitInside(*box, *m_label1);
 }
 

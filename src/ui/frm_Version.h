@@ -3,12 +3,16 @@
 
 #include "platform/form.h"
 
+#include <QCoreApplication>
+
 class QDialog;
 class QLabel;
 class QPushButton;
 
 class frm_Version : public platform::FormClass<frm_Version>
 {
+    Q_DECLARE_TR_FUNCTIONS(frm_Version)
+
 public:
     frm_Version();
 

@@ -1,15 +1,16 @@
-"""End-to-end harness: the real basindrop on its own Xvfb with openbox.
+"""End-to-end harness: the real basindrop on its own Xvfb with a window manager.
 
 Every test file is one CTest test, run as
 
     /usr/bin/python3 tests/e2e/test_x.py BINARY [unittest options]
 
-and ends with ``harness.main()``. Nothing here needs more than the Python
-standard library, Xvfb, openbox and xdotool: the X queries (window tree,
-properties, geometry, SHAPE rectangles, screenshots, a helper window that
-records clicks, server grabs) speak the X protocol directly over the server's
-socket, so what a test sees is exactly what the server holds, never a tool's
-text output. Input goes through xdotool (XTEST), as a user's would.
+and ends with ``harness.main()``. It needs Debian's python3-xlib, Xvfb and the
+window managers it starts: the X queries (window tree, properties, geometry,
+SHAPE rectangles, screenshots, a helper window that records clicks, server
+grabs) go through python-xlib on one connection, so what a test sees is exactly
+what the server holds, never a tool's text output. Input goes through XTEST on
+that same connection, as a user's would, in order with the queries: when
+``click()`` returns, the server has the click.
 
 A typical test file (one X server for the file, one program per class):
 
@@ -45,32 +46,59 @@ API (kept stable; add to it, do not change it):
 
 - ``main()``: runs the file's unittest tests, verbose; exit status 1 when one fails.
 - ``binary()``: the program under test (the first command-line argument).
-- ``start_x(width=1024, height=768, dpi=96, window_manager=True, background=BACKGROUND)``:
-  context manager that starts a private Xvfb (free display found by Xvfb
-  itself), paints the root window in ``background``, starts openbox and waits
-  until it manages new windows; yields an ``XServer``. Everything it started
-  is ended on exit, also when the test fails or its process is killed.
+- ``start_x(width=1024, height=768, dpi=96, window_manager="openbox", background=BACKGROUND,
+  monitors=None, primary=0)``: context manager that starts a private Xvfb (free
+  display found by Xvfb itself), paints the root window in ``background``,
+  divides the screen into the RandR ``monitors`` (Rects, ``monitors[primary]``
+  the primary; the screen is their bounding box unless width and height are
+  given), starts the window manager and waits until it manages new windows;
+  yields an ``XServer``. ``window_manager``: "openbox" (also True), "icewm",
+  "metacity" (with a session bus of its own; it composites), "fluxbox" (each with a
+  private home and configuration: nothing of the user's; icewm's and fluxbox's
+  bottom bars without a clock), or None (also False). ``WINDOW_MANAGERS`` lists
+  them. Everything it started is ended on exit, also when the test fails or its
+  process is killed.
 - ``XServer``: ``display`` (":N"), ``conn`` (an ``XConnection``), ``env`` (the
   environment for programs on this display, with a private 0700
-  XDG_RUNTIME_DIR), ``tmpdir``, ``workarea()`` (the usable area openbox
-  publishes, a ``Rect``), ``screenshot(rect=None)`` (an ``Image``),
+  XDG_RUNTIME_DIR), ``tmpdir``, ``window_manager`` (its name or None),
+  ``workarea()`` (the usable area the window manager publishes, a ``Rect``;
+  the screen without one), ``screenshot(rect=None)`` (an ``Image``),
+  ``steady_screenshot(rect=None, settle=0.3)`` (once the screen has not changed
+  for ``settle`` seconds: the window manager's bars drawn),
   ``helper_window(rect, rgb)`` (a ``HelperWindow`` of the test's own, below
   every other window, that records the button presses it receives:
-  ``presses()``, ``stacking_index()``, ``destroy()``), ``wait_for(...)``.
-- ``XConnection`` (``XServer.conn``), the raw queries: ``root``, ``width``,
-  ``height``, ``atom(name)``, ``property(w, name)``,
+  ``presses()``, ``stacking_index()``, ``destroy()``), ``wait_for(...)``,
+  ``activate(window_id)`` (_NET_ACTIVE_WINDOW as a pager asks it; waits until
+  it is active), ``compositing()`` (a compositing manager draws the screen:
+  screenshots follow the windows a little later, look with ``eventually``),
+  ``dock(edge, size)`` (a ``Dock``: a panel window of type
+  _NET_WM_WINDOW_TYPE_DOCK along the whole "left", "right", "top" or "bottom"
+  edge, reserving it with _NET_WM_STRUT_PARTIAL; returns once the usable area
+  leaves it out; ``rect``, ``geometry()``, ``destroy()``), ``monitors()``
+  (the RandR monitors, ``Monitor(name, rect, primary)``),
+  ``set_monitors(rects, primary=0)`` (``xrandr --setmonitor``; waits until the
+  server lists them).
+- ``XConnection`` (``XServer.conn``, on python-xlib: ``display`` is its
+  ``Xlib.display.Display`` for anything else), the raw queries: ``root``,
+  ``width``, ``height``, ``atom(name)``, ``property(w, name)``,
   ``property_cardinals / property_atoms / property_text(w, name)``,
-  ``tree(w)`` ((parent, children bottom to top)), ``geometry(w)``,
-  ``attributes(w)`` ((map state, override-redirect)), ``shape_rects(w, kind)``,
-  ``image(rect)``, ``grabbed()`` (context manager: the server holds every
-  other client still, for one consistent look at several things),
-  ``create_window``, ``map_window``, ``destroy_window``, ``sync()``. Queries
-  on a window that has gone raise ``XError`` with ``code`` 3 (BadWindow).
-- ``Game(xserver, ini=None, args=(), binary_path=None, settings_name=None)``:
+  ``set_property(w, name, type_name, values)``, ``tree(w)`` ((parent,
+  children bottom to top)), ``geometry(w)``, ``attributes(w)`` ((map state,
+  override-redirect)), ``shape_rects(w, kind)``, ``image(rect)``,
+  ``grabbed()`` (context manager: the server holds every other client still,
+  for one consistent look at several things), ``create_window``,
+  ``map_window``, ``destroy_window``, ``sync()``, ``send_client_message(w,
+  type_name, data)`` (to the root window, for the window manager),
+  ``selection_owner(name)``, ``monitors()``, ``pointer()``; XTEST input in
+  order with the queries: ``fake_motion(x, y)``, ``fake_button(button,
+  press)``, ``fake_keys("alt+F4")``. Queries on a window that has gone raise
+  ``XError`` with ``code`` 3 (BadWindow).
+- ``Game(xserver, ini=None, args=(), binary_path=None, settings_name=None, env=None)``:
   context manager. Copies the program (``binary()`` unless given) into a
   fresh folder ``dir`` with the settings file ``settings_path``
   (basindrop.ini) holding the bytes ``ini`` (no file when None), starts it on
-  the display (``process``, ``pid``) and ends it on exit (``close()``).
+  the display with the server's environment plus ``env`` (the whole of it in
+  ``env``; ``process``, ``pid``) and ends it on exit (``close()``).
   ``settings()`` (the file's bytes or None), ``windows(caption=None)``,
   ``window(caption)`` (the one window or None), ``wait_window(caption,
   mapped=None, condition=None, timeout=10)``, ``describe()`` (its windows, for
@@ -100,7 +128,8 @@ API (kept stable; add to it, do not change it):
   ``report(expected)`` (a readable difference for a failure message).
 - ``Image``: a screenshot; ``rect``, ``pixel(x, y)`` in screen coordinates ->
   (r, g, b), ``get(x, y)`` (the same, None outside the screenshot),
-  ``colours(points)`` ({colour: count}), ``save(path)`` (PPM).
+  ``colours(points)`` ({colour: count}), ``difference(other, ignore=None)``
+  (the ``Region`` where two screenshots of one rectangle differ), ``save(path)`` (PPM).
 - ``wait_for(predicate, timeout=10, what)``: polls until ``predicate()``
   returns a true value and returns it; raises ``AssertionError`` naming
   ``what`` on the deadline. No test sleeps a fixed time.
@@ -122,7 +151,6 @@ import re
 import select
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -131,6 +159,15 @@ import time
 import unittest
 from pathlib import Path
 from typing import Callable, Iterable, NamedTuple
+
+try:  # Debian's python3-xlib
+    import Xlib.display
+    import Xlib.error
+    import Xlib.protocol.event
+    from Xlib import X, XK
+    from Xlib.ext import xtest
+except ImportError:  # pragma: no cover - a message instead of a traceback
+    sys.exit("harness: python3-xlib is not installed (scripts/install-deps installs it)")
 
 SCREEN_WIDTH = 1024
 SCREEN_HEIGHT = 768
@@ -354,6 +391,25 @@ class Image:
             counts[c] = counts.get(c, 0) + 1
         return counts
 
+    def difference(self, other: "Image", ignore: "Region | None" = None) -> Region:
+        """The pixels (screen coordinates) where this screenshot and `other` of the same
+        rectangle differ, leaving out those in `ignore`."""
+        if other.rect != self.rect:
+            raise ValueError(f"screenshots of {self.rect} and {other.rect} do not compare")
+        ignored = ignore.pixels if ignore is not None else frozenset()
+        row_bytes = 3 * self.rect.width
+        differing = []
+        for row in range(self.rect.height):
+            start = row * row_bytes
+            if self.rgb[start:start + row_bytes] == other.rgb[start:start + row_bytes]:
+                continue
+            y = self.rect.y + row
+            for column in range(self.rect.width):
+                i = start + 3 * column
+                if self.rgb[i:i + 3] != other.rgb[i:i + 3] and (self.rect.x + column, y) not in ignored:
+                    differing.append((self.rect.x + column, y))
+        return Region(differing)
+
     def save(self, path: str | os.PathLike) -> None:
         with open(path, "wb") as f:
             f.write(b"P6\n%d %d\n255\n" % (self.rect.width, self.rect.height) + self.rgb)
@@ -374,6 +430,26 @@ class XError(Exception):
         super().__init__(f"X error {self.NAMES.get(code, code)} (value 0x{value:x}) "
                          f"for request {major}.{minor}")
 
+    @classmethod
+    def of(cls, error: Xlib.error.XError) -> "XError":
+        value = error.resource_id  # a number, or a resource object for the bad id
+        return cls(error.code, int(getattr(value, "id", value) or 0), error.major_opcode, error.minor_opcode)
+
+
+@contextlib.contextmanager
+def _x_errors(window: bool = False):
+    """Turns python-xlib's errors into XError (whose code the tests look at). With
+    `window`, BadDrawable counts as BadWindow: the window the query was about has gone."""
+    try:
+        yield
+    except Xlib.error.XError as error:
+        converted = XError.of(error)
+        if window and converted.code == 9:
+            converted = XError(3, converted.value, error.major_opcode, error.minor_opcode)
+        raise converted from None
+    except Xlib.error.ConnectionClosedError as error:
+        raise ConnectionError(f"the X server closed the connection: {error}") from None
+
 
 class ButtonPress(NamedTuple):
     window: int
@@ -384,141 +460,129 @@ class ButtonPress(NamedTuple):
     root_y: int
 
 
-def _pad(n: int) -> int:
-    return (4 - n % 4) % 4
+# Modifier names as in "alt+F4", and the key that gives each.
+_MODIFIER_KEYS = {"alt": "Alt_L", "ctrl": "Control_L", "control": "Control_L",
+                  "shift": "Shift_L", "super": "Super_L", "meta": "Meta_L"}
 
 
 class XConnection:
-    """A small X11 client over the display's Unix socket (no authentication: the
-    test's own Xvfb accepts local clients)."""
+    """One X client connection (python-xlib) with the queries the tests make, in
+    plain numbers: window ids, atom names, Rects. Requests on it are handled in
+    the order they are sent, input through XTEST included."""
 
-    ANY_PROPERTY_TYPE = 0
+    ANY_PROPERTY_TYPE = X.AnyPropertyType
     SHAPE_BOUNDING, SHAPE_CLIP, SHAPE_INPUT = 0, 1, 2
 
     def __init__(self, display_number: int):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.connect(f"/tmp/.X11-unix/X{display_number}")
-        self._buffer = b""
-        self._sequence = 0
-        self._events: list[bytes] = []
+        with _x_errors():
+            self.display = Xlib.display.Display(f":{display_number}")
         self._errors: list[XError] = []
+        # Errors of requests without a reply: raised by the next sync().
+        self.display.set_error_handler(lambda error, request: self._errors.append(XError.of(error)))
+        screen = self.display.screen()
+        self._root = screen.root
+        self.root = screen.root.id
+        self.width = screen.width_in_pixels
+        self.height = screen.height_in_pixels
+        self.root_visual = screen.root_visual
+        self.root_depth = screen.root_depth
         self._atoms: dict[str, int] = {}
         self._atom_names: dict[int, str] = {}
-        self._extensions: dict[str, int] = {}
-        self._setup()
+        self._presses: list[ButtonPress] = []
+        for extension in ("SHAPE", "XTEST"):
+            if not self.display.has_extension(extension):
+                raise RuntimeError(f"the X server has no {extension} extension")
 
     def close(self) -> None:
-        self.sock.close()
+        with contextlib.suppress(Xlib.error.ConnectionClosedError, OSError):
+            self.display.close()
 
-    # connection set-up: byte order, protocol 11.0, no authorisation
-    def _setup(self) -> None:
-        self.sock.sendall(struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0))
-        head = self._read(8)
-        status, _, _, _, length = struct.unpack("<BBHHH", head)
-        body = self._read(4 * length)
-        if status != 1:
-            reason = body[: head[1]].decode(errors="replace")
-            raise ConnectionError(f"the X server refused the connection: {reason}")
-        (_, self._id_base, self._id_mask, _, vendor_len, _, n_screens, n_formats,
-         self._image_byte_order) = struct.unpack_from("<IIIIHHBBB", body, 0)
-        offset = 32 + vendor_len + _pad(vendor_len)
-        self._bpp = {}
-        for _ in range(n_formats):
-            depth, bpp, _ = struct.unpack_from("<BBB", body, offset)
-            self._bpp[depth] = bpp
-            offset += 8
-        (self.root, _, _, _, _, self.width, self.height, _, _, _, _, self.root_visual, _, _,
-         self.root_depth, n_depths) = struct.unpack_from("<IIIIIHHHHHHIBBBB", body, offset)
-        offset += 40
-        self._masks = None
-        for _ in range(n_depths):
-            depth, n_visuals = struct.unpack_from("<BxH", body, offset)
-            offset += 8
-            for _ in range(n_visuals):
-                vid, _, _, _, red, green, blue = struct.unpack_from("<IBBHIII", body, offset)
-                if vid == self.root_visual:
-                    self._masks = (red, green, blue)
-                offset += 24
-        self._next_id = 1
-
-    def _read(self, n: int) -> bytes:
-        while len(self._buffer) < n:
-            chunk = self.sock.recv(max(65536, n - len(self._buffer)))
-            if not chunk:
-                raise ConnectionError("the X server closed the connection")
-            self._buffer += chunk
-        data, self._buffer = self._buffer[:n], self._buffer[n:]
-        return data
-
-    def _send(self, opcode: int, data: int, body: bytes = b"") -> int:
-        body += b"\0" * _pad(len(body))
-        self.sock.sendall(struct.pack("<BBH", opcode, data, 1 + len(body) // 4) + body)
-        self._sequence = (self._sequence + 1) & 0xFFFF
-        return self._sequence
-
-    def _packet(self) -> bytes:
-        packet = self._read(32)
-        if packet[0] == 1 or (packet[0] & 0x7F) == 35:  # reply, or generic event
-            packet += self._read(4 * struct.unpack_from("<I", packet, 4)[0])
-        return packet
-
-    def _dispatch(self, packet: bytes) -> None:
-        if packet[0] == 0:
-            _, code, _, value, minor, major = struct.unpack_from("<BBHIHB", packet)
-            self._errors.append(XError(code, value, major, minor))
-        else:
-            self._events.append(packet)
-
-    def _reply(self, sequence: int) -> bytes:
-        while True:
-            packet = self._packet()
-            packet_sequence = struct.unpack_from("<H", packet, 2)[0]
-            if packet[0] == 1 and packet_sequence == sequence:
-                return packet
-            if packet[0] == 0 and packet_sequence == sequence:
-                _, code, _, value, minor, major = struct.unpack_from("<BBHIHB", packet)
-                raise XError(code, value, major, minor)
-            self._dispatch(packet)
+    def _window(self, window: int):
+        return self.display.create_resource_object("window", window)
 
     def sync(self) -> None:
         """A round trip: every earlier request has been handled, its errors and events received.
         Raises the first error of an earlier request that had no reply."""
-        self._reply(self._send(43, 0))  # GetInputFocus
+        with _x_errors():
+            self.display.sync()
         if self._errors:
             error, self._errors = self._errors[0], []
             raise error
 
+    def flush(self) -> None:
+        """Sends the requests made so far without waiting for the server."""
+        with _x_errors():
+            self.display.flush()
+
     def new_id(self) -> int:
-        value = self._id_base | (self._next_id & self._id_mask)
-        self._next_id += 1
-        return value
+        return self.display.allocate_resource_id()
 
     # atoms and properties
     def atom(self, name: str) -> int:
         if name not in self._atoms:
-            encoded = name.encode()
-            reply = self._reply(self._send(16, 0, struct.pack("<Hxx", len(encoded)) + encoded))
-            self._atoms[name] = struct.unpack_from("<I", reply, 8)[0]
+            with _x_errors():
+                self._atoms[name] = self.display.intern_atom(name)
             self._atom_names[self._atoms[name]] = name
         return self._atoms[name]
 
     def atom_name(self, atom: int) -> str:
         if atom not in self._atom_names:
-            reply = self._reply(self._send(17, 0, struct.pack("<I", atom)))
-            length = struct.unpack_from("<H", reply, 8)[0]
-            self._atom_names[atom] = reply[32:32 + length].decode()
+            with _x_errors():
+                self._atom_names[atom] = self.display.get_atom_name(atom)
         return self._atom_names[atom]
 
     def property(self, window: int, name: str) -> tuple[str, int, bytes] | None:
         """(type name, format, raw value) of a window's property, or None when it has none."""
-        reply = self._reply(self._send(20, 0, struct.pack(
-            "<IIIII", window, self.atom(name), self.ANY_PROPERTY_TYPE, 0, 1 << 20)))
-        fmt = reply[1]
-        type_atom, _, length = struct.unpack_from("<III", reply, 8)
-        if type_atom == 0:
+        with _x_errors():
+            reply = self._window(window).get_property(self.atom(name), X.AnyPropertyType, 0, 1 << 20)
+        return self._property_value(reply)
+
+    def _property_value(self, reply) -> tuple[str, int, bytes] | None:
+        if reply is None or reply.property_type == X.NONE:
             return None
-        value = reply[32:32 + length * fmt // 8]
-        return (self.atom_name(type_atom), fmt, value)
+        value = reply.value
+        if reply.format == 8:
+            raw = value if isinstance(value, bytes) else bytes(value)
+        else:
+            raw = struct.pack(f"={len(value)}{'H' if reply.format == 16 else 'I'}", *value)
+        return (self.atom_name(reply.property_type), reply.format, raw)
+
+    def _batch(self, requests: dict) -> dict:
+        """The replies to requests sent together (one round trip for all), by key;
+        a key whose window has gone (BadWindow) is left out."""
+        replies = {}
+        for key, request in requests.items():
+            try:
+                request.reply()
+                replies[key] = request
+            except Xlib.error.BadWindow:
+                pass
+            except Xlib.error.XError as error:
+                raise XError.of(error) from None
+        return replies
+
+    def properties(self, windows: Iterable[int], name: str) -> dict[int, tuple[str, int, bytes] | None]:
+        """property(w, name) of many windows in one round trip; windows that have gone
+        are left out."""
+        atom = self.atom(name)
+        with _x_errors():
+            requests = {w: Xlib.protocol.request.GetProperty(
+                display=self.display.display, defer=True, delete=False, window=w, property=atom,
+                type=X.AnyPropertyType, long_offset=0, long_length=1 << 20) for w in windows}
+        values = {}
+        for w, r in self._batch(requests).items():
+            if r.property_type:  # as Drawable.get_property leaves it
+                r.format, r.value = r.value
+            values[w] = self._property_value(r)
+        return values
+
+    def trees(self, windows: Iterable[int]) -> dict[int, tuple[int, list[int]]]:
+        """tree(w) of many windows in one round trip; windows that have gone are left out."""
+        with _x_errors():
+            requests = {w: Xlib.protocol.request.QueryTree(display=self.display.display, defer=True,
+                                                           window=w) for w in windows}
+        return {w: (r.parent.id if r.parent else 0, [c.id for c in r.children])
+                for w, r in self._batch(requests).items()}
 
     def property_cardinals(self, window: int, name: str) -> list[int] | None:
         prop = self.property(window, name)
@@ -526,63 +590,82 @@ class XConnection:
             return None
         _, fmt, value = prop
         code = {8: "B", 16: "H", 32: "I"}[fmt]
-        return list(struct.unpack(f"<{len(value) * 8 // fmt}{code}", value))
+        return list(struct.unpack(f"={len(value) * 8 // fmt}{code}", value))
 
     def property_atoms(self, window: int, name: str) -> list[str] | None:
         values = self.property_cardinals(window, name)
         return None if values is None else [self.atom_name(a) for a in values if a]
 
     def property_text(self, window: int, name: str) -> str | None:
-        prop = self.property(window, name)
+        return self._text(self.property(window, name))
+
+    @staticmethod
+    def _text(prop: tuple[str, int, bytes] | None) -> str | None:
         if prop is None:
             return None
         return prop[2].decode("utf-8" if prop[0] == "UTF8_STRING" else "latin-1", errors="replace")
 
+    def set_property(self, window: int, name: str, type_name: str, values: Iterable[int] | bytes | str,
+                     fmt: int = 32) -> None:
+        """Sets a property: numbers (CARDINAL, ATOM, WINDOW: format 32) or text, str or
+        bytes (format 8)."""
+        if isinstance(values, str):
+            values = values.encode()
+        if isinstance(values, bytes):
+            fmt = 8
+        data = values if isinstance(values, bytes) else list(values)
+        with _x_errors():
+            self._window(window).change_property(self.atom(name), self.atom(type_name), fmt, data)
+        self.sync()
+
     # windows
     def tree(self, window: int) -> tuple[int, list[int]]:
         """(parent, children from the bottom of the stack to its top)."""
-        reply = self._reply(self._send(15, 0, struct.pack("<I", window)))
-        parent, count = struct.unpack_from("<IH", reply, 12)
-        return parent, list(struct.unpack_from(f"<{count}I", reply, 32))
+        with _x_errors():
+            reply = self._window(window).query_tree()
+        parent = reply.parent.id if reply.parent else 0
+        return parent, [child.id for child in reply.children]
 
     def geometry(self, window: int) -> Rect:
         """The window's inside (without its X border) on the screen."""
-        reply = self._reply(self._send(14, 0, struct.pack("<I", window)))
-        _, _, width, height = struct.unpack_from("<hhHH", reply, 12)
-        reply = self._reply(self._send(40, 0, struct.pack("<IIhh", window, self.root, 0, 0)))
-        x, y = struct.unpack_from("<hh", reply, 12)
-        return Rect(x, y, width, height)
+        with _x_errors(window=True):
+            w = self._window(window)
+            g = w.get_geometry()
+            at = self._root.translate_coords(w, 0, 0)  # from the window to the root
+        return Rect(at.x, at.y, g.width, g.height)
 
     def attributes(self, window: int) -> tuple[str, bool]:
         """(map state "unmapped" / "unviewable" / "viewable", override-redirect)."""
-        reply = self._reply(self._send(3, 0, struct.pack("<I", window)))
-        return (("unmapped", "unviewable", "viewable")[reply[26]], bool(reply[27]))
+        with _x_errors():
+            reply = self._window(window).get_attributes()
+        return (("unmapped", "unviewable", "viewable")[reply.map_state], bool(reply.override_redirect))
 
     def extension(self, name: str) -> int:
         """The major opcode of an extension."""
-        if name not in self._extensions:
-            encoded = name.encode()
-            reply = self._reply(self._send(98, 0, struct.pack("<Hxx", len(encoded)) + encoded))
-            if not reply[8]:
-                raise RuntimeError(f"the X server has no {name} extension")
-            self._extensions[name] = reply[9]
-        return self._extensions[name]
+        with _x_errors():
+            reply = self.display.query_extension(name)
+        if reply is None:
+            raise RuntimeError(f"the X server has no {name} extension")
+        return reply.major_opcode
 
     def shape_rects(self, window: int, kind: int = SHAPE_BOUNDING) -> list[tuple[int, int, int, int]]:
         """The SHAPE region's rectangles (x, y, width, height) in window coordinates.
         An unshaped window gives one rectangle: the window and its border."""
-        reply = self._reply(self._send(self.extension("SHAPE"), 8, struct.pack("<IBxxx", window, kind)))
-        count = struct.unpack_from("<I", reply, 8)[0]
-        return [struct.unpack_from("<hhHH", reply, 32 + 8 * i) for i in range(count)]
+        with _x_errors():
+            reply = self._window(window).shape_get_rectangles(kind)
+        return [(r.x, r.y, r.width, r.height) for r in reply.rectangles]
 
     def image(self, rect: Rect) -> Image:
         """A screenshot of `rect` of the root window, as the screen shows it."""
-        reply = self._reply(self._send(73, 2, struct.pack(
-            "<IhhHHI", self.root, rect.x, rect.y, rect.width, rect.height, 0xFFFFFFFF)))
-        data = reply[32:]
-        if self.root_depth != 24 or self._bpp.get(24) != 32 or self._image_byte_order != 0 \
-                or self._masks != (0xFF0000, 0xFF00, 0xFF):
+        formats = {f.depth: f.bits_per_pixel for f in self.display.display.info.pixmap_formats}
+        visual = next((v for d in self.display.screen().allowed_depths for v in d.visuals
+                       if v.visual_id == self.root_visual), None)
+        if self.root_depth != 24 or formats.get(24) != 32 or self.display.display.info.image_byte_order != 0 \
+                or visual is None or (visual.red_mask, visual.green_mask, visual.blue_mask) != (0xFF0000, 0xFF00, 0xFF):
             raise RuntimeError("screenshots need a 24-bit TrueColor screen (Xvfb -screen 0 WxHx24)")
+        with _x_errors():
+            data = self._root.get_image(rect.x, rect.y, rect.width, rect.height,
+                                        X.ZPixmap, 0xFFFFFFFF).data
         rgb = bytearray(3 * rect.width * rect.height)
         rgb[0::3] = data[2::4]
         rgb[1::3] = data[1::4]
@@ -592,58 +675,143 @@ class XConnection:
     @contextlib.contextmanager
     def grabbed(self):
         """Holds every other client still, for a consistent look at several windows."""
-        self._send(36, 0)  # GrabServer
+        with _x_errors():
+            self.display.grab_server()
         try:
             yield
         finally:
-            self._send(37, 0)  # UngrabServer
+            with _x_errors():
+                self.display.ungrab_server()
             self.sync()
 
     def set_root_colour(self, rgb: tuple[int, int, int]) -> None:
-        pixel = (rgb[0] << 16) | (rgb[1] << 8) | rgb[2]
-        self._send(2, 0, struct.pack("<III", self.root, 0x2, pixel))  # background-pixel
-        self._send(61, 0, struct.pack("<IhhHH", self.root, 0, 0, 0, 0))  # ClearArea, whole window
+        with _x_errors():
+            self._root.change_attributes(background_pixel=_pixel(rgb))
+            self._root.clear_area(0, 0, 0, 0)  # the whole window
         self.sync()
 
     def create_window(self, rect: Rect, rgb: tuple[int, int, int], event_mask: int = 0,
                       override_redirect: bool = True) -> int:
         """A window in colour `rgb`. Override-redirect (the window manager leaves it
         alone) it is mapped at the bottom of the stack; otherwise it is left unmapped."""
-        window = self.new_id()
-        pixel = (rgb[0] << 16) | (rgb[1] << 8) | rgb[2]
-        # CreateWindow: depth and visual copied from the root, InputOutput;
-        # values: background-pixel (0x2), override-redirect (0x200), event-mask (0x800).
-        self._send(1, 0, struct.pack("<IIhhHHHHIIIII", window, self.root, rect.x, rect.y,
-                                     rect.width, rect.height, 0, 1, 0, 0x2 | 0x200 | 0x800,
-                                     pixel, int(override_redirect), event_mask))
-        if override_redirect:
-            self._send(12, 0, struct.pack("<IHxxI", window, 0x40, 1))  # ConfigureWindow stack-mode Below
-            self.map_window(window)
+        with _x_errors():
+            window = self._root.create_window(
+                rect.x, rect.y, rect.width, rect.height, 0, X.CopyFromParent, X.InputOutput,
+                X.CopyFromParent, background_pixel=_pixel(rgb),
+                override_redirect=int(override_redirect), event_mask=event_mask)
+            if override_redirect:
+                window.configure(stack_mode=X.Below)
+                window.map()
         self.sync()
-        return window
+        return window.id
 
     def map_window(self, window: int) -> None:
-        self._send(8, 0, struct.pack("<I", window))
+        with _x_errors():
+            self._window(window).map()
         self.sync()
 
     def destroy_window(self, window: int) -> None:
-        self._send(4, 0, struct.pack("<I", window))
+        with _x_errors():
+            self._window(window).destroy()
         self.sync()
+
+    def send_client_message(self, window: int, type_name: str, data: Iterable[int],
+                            destination: int | None = None) -> None:
+        """A ClientMessage about `window` of type `type_name` with five 32-bit values, sent
+        to the root window for the window manager (as pagers and task bars send them)."""
+        values = list(data) + [0] * (5 - len(list(data)))
+        event = Xlib.protocol.event.ClientMessage(window=self._window(window),
+                                                   client_type=self.atom(type_name),
+                                                   data=(32, values[:5]))
+        with _x_errors():
+            self._window(destination or self.root).send_event(
+                event, event_mask=X.SubstructureRedirectMask | X.SubstructureNotifyMask)
+        self.sync()
+
+    def _take_events(self) -> None:
+        """Moves the events received so far off python-xlib's queue."""
+        with _x_errors():
+            while self.display.pending_events():
+                event = self.display.next_event()
+                if event.type == X.ButtonPress:
+                    self._presses.append(ButtonPress(event.window.id, event.detail, event.event_x,
+                                                     event.event_y, event.root_x, event.root_y))
 
     def button_presses(self, window: int) -> list[ButtonPress]:
         """The button presses received for `window` so far (taken off the queue)."""
         self.sync()
-        while select.select([self.sock], [], [], 0)[0] or self._buffer:
-            self._dispatch(self._packet())
-        presses, rest = [], []
-        for packet in self._events:
-            if packet[0] & 0x7F == 4 and struct.unpack_from("<I", packet, 12)[0] == window:
-                _, button, _, _, _, event, _, rx, ry, ex, ey = struct.unpack_from("<BBHIIIIhhhh", packet)
-                presses.append(ButtonPress(event, button, ex, ey, rx, ry))
-            else:
-                rest.append(packet)
-        self._events = rest
-        return presses
+        self._take_events()
+        mine = [p for p in self._presses if p.window == window]
+        self._presses = [p for p in self._presses if p.window != window]
+        return mine
+
+    def selection_owner(self, name: str) -> int:
+        """The window that owns the selection `name` (0: none)."""
+        with _x_errors():
+            owner = self.display.get_selection_owner(self.atom(name))
+        return getattr(owner, "id", owner) or 0
+
+    def monitors(self) -> list["Monitor"]:
+        """The RandR monitors (RandR 1.5), the primary one marked."""
+        with _x_errors():
+            reply = self._root.xrandr_get_monitors(True)
+        return [Monitor(self.atom_name(m.name), Rect(m.x, m.y, m.width_in_pixels, m.height_in_pixels),
+                        bool(m.primary)) for m in reply.monitors]
+
+    def output_names(self) -> list[str]:
+        """The names of the screen's RandR outputs (Xvfb has one, "screen")."""
+        with _x_errors():
+            resources = self._root.xrandr_get_screen_resources()
+            return [self.display.xrandr_get_output_info(o, resources.config_timestamp).name
+                    for o in resources.outputs]
+
+    # input through XTEST, in order with every other request on this connection
+    def pointer(self) -> tuple[int, int]:
+        """Where the pointer is on the screen."""
+        with _x_errors():
+            reply = self._root.query_pointer()
+        return (reply.root_x, reply.root_y)
+
+    def fake_motion(self, x: int, y: int) -> None:
+        with _x_errors():
+            xtest.fake_input(self.display, X.MotionNotify, x=x, y=y, root=self.root)
+        self.sync()
+
+    def fake_button(self, button: int, press: bool) -> None:
+        with _x_errors():
+            xtest.fake_input(self.display, X.ButtonPress if press else X.ButtonRelease, button)
+        self.sync()
+
+    def keycode(self, keysym_name: str) -> tuple[int, bool]:
+        """(keycode, whether Shift is needed) for a keysym name such as "Return" or "a"."""
+        keysym = XK.string_to_keysym(keysym_name)
+        if keysym == X.NoSymbol and len(keysym_name) == 1:
+            keysym = ord(keysym_name)
+        with _x_errors():
+            for keycode, index in self.display.keysym_to_keycodes(keysym):
+                if index in (0, 1):
+                    return keycode, index == 1
+        raise ValueError(f"no key gives the keysym {keysym_name!r} on this server's keyboard")
+
+    def fake_keys(self, combination: str) -> None:
+        """Presses and releases a key, with modifiers held: "Return", "alt+F4", "shift+Tab"."""
+        *modifiers, name = combination.split("+")
+        keys = [self.keycode(_MODIFIER_KEYS.get(m.lower(), m))[0] for m in modifiers]
+        keycode, shift = self.keycode(name)
+        if shift:
+            keys.append(self.keycode("Shift_L")[0])
+        with _x_errors():
+            for k in keys:
+                xtest.fake_input(self.display, X.KeyPress, k)
+            xtest.fake_input(self.display, X.KeyPress, keycode)
+            xtest.fake_input(self.display, X.KeyRelease, keycode)
+            for k in reversed(keys):
+                xtest.fake_input(self.display, X.KeyRelease, k)
+        self.sync()
+
+
+def _pixel(rgb: tuple[int, int, int]) -> int:
+    return (rgb[0] << 16) | (rgb[1] << 8) | rgb[2]
 
 
 # --- the X server -----------------------------------------------------------
@@ -655,14 +823,25 @@ def _die_with_parent() -> None:
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
 
-def _end(process: subprocess.Popen, grace: float = 3.0) -> None:
-    if process.poll() is None:
-        process.terminate()
+def _end(process: subprocess.Popen, grace: float = 3.0, group: bool = False) -> None:
+    """Ends a process started here; with `group`, its whole process group (a process
+    started in a session of its own, with what it started)."""
+    def signal_it(sig: int) -> None:
+        with contextlib.suppress(ProcessLookupError, PermissionError):
+            if group:
+                os.killpg(process.pid, sig)
+            elif process.poll() is None:
+                process.send_signal(sig)
+
+    if process.poll() is None or group:
+        signal_it(signal.SIGTERM)
         try:
             process.wait(grace)
         except subprocess.TimeoutExpired:
-            process.kill()
+            signal_it(signal.SIGKILL)
             process.wait()
+        if group:  # what the leader started may outlive it
+            signal_it(signal.SIGKILL)
 
 
 class HelperWindow:
@@ -688,15 +867,69 @@ class HelperWindow:
         self.conn.destroy_window(self.id)
 
 
-class XServer:
-    """A running Xvfb with openbox; see start_x()."""
+class Monitor(NamedTuple):
+    """A RandR monitor: its name, its place on the screen, whether it is the primary."""
+    name: str
+    rect: Rect
+    primary: bool
 
-    def __init__(self, number: int, tmpdir: Path, env: dict[str, str], conn: XConnection):
+
+class Dock:
+    """A panel of the test's own along one edge of the screen: a dock window that
+    reserves its strip with _NET_WM_STRUT_PARTIAL (see XServer.dock())."""
+
+    EDGES = ("left", "right", "top", "bottom")
+    COLOUR = (48, 48, 48)
+
+    def __init__(self, server: "XServer", edge: str, size: int):
+        if edge not in self.EDGES:
+            raise ValueError(f"a dock's edge is one of {self.EDGES}, not {edge!r}")
+        conn = server.conn
+        self.conn = conn
+        self.edge = edge
+        self.size = size
+        w, h = conn.width, conn.height
+        self.rect = {"left": Rect(0, 0, size, h), "right": Rect(w - size, 0, size, h),
+                     "top": Rect(0, 0, w, size), "bottom": Rect(0, h - size, w, size)}[edge]
+        # left, right, top, bottom; then the start and end of each strip along its edge
+        strut = [0] * 12
+        index = self.EDGES.index(edge)
+        strut[index] = size
+        strut[4 + 2 * index:6 + 2 * index] = [0, (h if index < 2 else w) - 1]
+        self.id = conn.create_window(self.rect, self.COLOUR, override_redirect=False)
+        conn.set_property(self.id, "WM_NAME", "STRING", "dock")
+        conn.set_property(self.id, "_NET_WM_NAME", "UTF8_STRING", "dock")
+        conn.set_property(self.id, "_NET_WM_WINDOW_TYPE", "ATOM", [conn.atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        conn.set_property(self.id, "_NET_WM_STRUT_PARTIAL", "CARDINAL", strut)
+        conn.set_property(self.id, "_NET_WM_STRUT", "CARDINAL", strut[:4])
+        # WM_NORMAL_HINTS: the position and size are the user's (USPosition | USSize | PPosition | PSize)
+        conn.set_property(self.id, "WM_NORMAL_HINTS", "WM_SIZE_HINTS",
+                          [1 | 2 | 4 | 8, *self.rect] + [0] * 13)
+        conn.map_window(self.id)
+        server.wait_for(lambda: conn.attributes(self.id)[0] == "viewable", 10, "the dock to show")
+        if server.window_manager:
+            server.wait_for(lambda: server.workarea().intersection(self.rect).width == 0
+                            or server.workarea().intersection(self.rect).height == 0,
+                            10, f"the usable area to leave out the {edge} dock {self.rect}")
+
+    def geometry(self) -> Rect:
+        return self.conn.geometry(self.id)
+
+    def destroy(self) -> None:
+        self.conn.destroy_window(self.id)
+
+
+class XServer:
+    """A running Xvfb with its window manager; see start_x()."""
+
+    def __init__(self, number: int, tmpdir: Path, env: dict[str, str], conn: XConnection,
+                 window_manager: str | None = None):
         self.number = number
         self.display = f":{number}"
         self.tmpdir = tmpdir
         self.env = env
         self.conn = conn
+        self.window_manager = window_manager
 
     def workarea(self) -> Rect:
         """The usable area of the screen as the window manager publishes it
@@ -709,11 +942,81 @@ class XServer:
     def screenshot(self, rect: Rect | None = None) -> Image:
         return self.conn.image(rect or Rect(0, 0, self.conn.width, self.conn.height))
 
+    def steady_screenshot(self, rect: Rect | None = None, settle: float = 0.3,
+                          timeout: float = 10.0) -> Image:
+        """A screenshot once the screen has stopped changing: the same for `settle`
+        seconds (a window manager draws its bars a while after it manages windows)."""
+        last = self.screenshot(rect)
+        since = time.monotonic()
+        deadline = since + timeout
+        while True:
+            time.sleep(0.02)
+            shot = self.screenshot(rect)
+            now = time.monotonic()
+            if shot.rgb != last.rgb:
+                last, since = shot, now
+            elif now - since >= settle:
+                return shot
+            if now >= deadline:
+                raise AssertionError(f"the screen kept changing for {timeout:g} s")
+
     def helper_window(self, rect: Rect, rgb: tuple[int, int, int]) -> HelperWindow:
         return HelperWindow(self.conn, rect, rgb)
 
     def wait_for(self, predicate, timeout: float = 10.0, what: str = "the condition"):
         return wait_for(predicate, timeout, what)
+
+    def activate(self, window: int, timeout: float = 10.0) -> None:
+        """Asks the window manager to make `window` the active one, as a pager does,
+        and waits until it is (_NET_ACTIVE_WINDOW on the root)."""
+        self.conn.send_client_message(window, "_NET_ACTIVE_WINDOW", [2, 0, 0])  # source: a pager
+        wait_for(lambda: (self.conn.property_cardinals(self.conn.root, "_NET_ACTIVE_WINDOW") or [0])[0]
+                 == window, timeout, f"window 0x{window:x} to become the active one")
+
+    def compositing(self) -> bool:
+        """Whether a compositing manager draws the screen (it owns _NET_WM_CM_S0). Then
+        what a screenshot shows follows the windows only once it has repainted, and it
+        may draw what is no window (shadows): look with eventually()."""
+        return self.conn.selection_owner("_NET_WM_CM_S0") != 0
+
+    def dock(self, edge: str, size: int) -> Dock:
+        """A dock window `size` pixels thick along the whole `edge` ("left", "right",
+        "top", "bottom") of the screen, reserving its strip with _NET_WM_STRUT_PARTIAL
+        as a panel does. Returns once it shows and, under a window manager, the usable
+        area leaves it out. ``destroy()`` takes it away."""
+        return Dock(self, edge, size)
+
+    def monitors(self) -> list[Monitor]:
+        """The RandR monitors, as programs see them."""
+        return self.conn.monitors()
+
+    def set_monitors(self, rects: Iterable[Rect], primary: int = 0) -> list[Monitor]:
+        """Divides the screen into RandR monitors (xrandr --setmonitor), rects[primary]
+        the primary one, and waits until the server lists exactly those. Programs and
+        window managers started afterwards see them; running ones may or may not
+        follow. Returns the monitors."""
+        rects = [Rect(*r) for r in rects]
+        if not 0 <= primary < len(rects):
+            raise ValueError(f"primary {primary} is not one of the {len(rects)} monitors")
+        xrandr = shutil.which("xrandr")
+        if xrandr is None:
+            raise RuntimeError("xrandr is not installed (scripts/install-deps installs x11-xserver-utils)")
+        for m in self.monitors():
+            if m.name.startswith("e2e-"):
+                subprocess.run([xrandr, "--delmonitor", m.name], env=self.env, check=True,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        output = self.conn.output_names()[0]
+        for i, r in enumerate(rects):
+            # 96 DPI in millimetres; the first monitor takes over the screen's only
+            # output (and with it the monitor RandR makes for it), the others have none.
+            size = f"{r.width}/{round(r.width * 25.4 / 96)}x{r.height}/{round(r.height * 25.4 / 96)}"
+            name = ("*" if i == primary else "") + f"e2e-{i}"
+            subprocess.run([xrandr, "--setmonitor", name, f"{size}+{r.x}+{r.y}",
+                            output if i == 0 else "none"],
+                           env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        wanted = sorted((f"e2e-{i}", r, i == primary) for i, r in enumerate(rects))
+        return wait_for(lambda: sorted(self.monitors()) == wanted and self.monitors(), 10,
+                        f"the monitors {wanted}")
 
 
 def _child_env(number: int, runtime: Path) -> dict[str, str]:
@@ -725,7 +1028,8 @@ def _child_env(number: int, runtime: Path) -> dict[str, str]:
     return env
 
 
-def _wait_until_managing(conn: XConnection, timeout: float = 20.0) -> None:
+def _wait_until_managing(conn: XConnection, name: str = "the window manager",
+                         timeout: float = 20.0) -> None:
     """Waits until the window manager manages a new window. openbox announces
     itself before it has started up; a window mapped before then is never shown."""
     def managed(window: int) -> bool:
@@ -740,17 +1044,91 @@ def _wait_until_managing(conn: XConnection, timeout: float = 20.0) -> None:
             break
         except AssertionError:
             if time.monotonic() >= deadline:
-                raise AssertionError(f"openbox did not manage a window within {timeout:g} s") from None
+                raise AssertionError(f"{name} did not manage a window within {timeout:g} s") from None
     conn.destroy_window(probe)
     wait_for(lambda: not managed(probe), timeout, "the window manager to let go of a window")
 
 
+# icewm's task bar without the parts that change by themselves (clock, meters),
+# so that two screenshots of an unchanged screen are equal.
+_ICEWM_PREFERENCES = """\
+TaskBarShowClock=0
+TaskBarShowAPMStatus=0
+TaskBarShowCPUStatus=0
+TaskBarShowMEMStatus=0
+TaskBarShowNetStatus=0
+TaskBarShowMailboxStatus=0
+TaskBarShowCollapseButton=0
+ShowHelp=0
+"""
+
+# fluxbox's defaults, written where a new user's would be, but with a toolbar
+# that keeps still (no clock) and no root-window command (the test's background stays).
+_FLUXBOX_INIT = """\
+session.screen0.toolbar.visible: true
+session.screen0.toolbar.placement: BottomCenter
+session.screen0.toolbar.widthPercent: 100
+session.screen0.toolbar.tools: workspacename, iconbar
+session.screen0.rootCommand:
+session.styleFile: /usr/share/fluxbox/styles/bloe
+session.styleOverlay: {home}/.fluxbox/overlay
+session.keyFile: {home}/.fluxbox/keys
+session.appsFile: {home}/.fluxbox/apps
+session.menuFile: {home}/.fluxbox/menu
+"""
+
+
+def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
+    """The command that starts window manager `name` with the private configuration
+    under `home`, and whether it needs a session bus."""
+    if name == "openbox":
+        return ["openbox", "--sm-disable"], False
+    if name == "icewm":
+        config = home / "icewm"
+        config.mkdir(parents=True)
+        (config / "preferences").write_text(_ICEWM_PREFERENCES)
+        return ["icewm"], False
+    if name == "fluxbox":
+        config = home / ".fluxbox"
+        config.mkdir(parents=True)
+        (config / "init").write_text(_FLUXBOX_INIT.format(home=home))
+        (config / "overlay").write_text("background: none\n")
+        for empty in ("keys", "apps", "menu"):
+            (config / empty).write_text("")
+        return ["fluxbox", "-rc", str(config / "init")], False
+    if name == "metacity":
+        # Its settings come through GSettings (dconf over a session bus): a private bus
+        # and a private dconf database under `home`, the defaults otherwise.
+        return ["metacity", "--sm-disable"], True
+    raise ValueError(f"unknown window manager {name!r}; one of {', '.join(WINDOW_MANAGERS)} or None")
+
+
+WINDOW_MANAGERS = ("openbox", "icewm", "metacity", "fluxbox")
+
+
 @contextlib.contextmanager
-def start_x(width: int = SCREEN_WIDTH, height: int = SCREEN_HEIGHT, dpi: int = 96,
-            window_manager: bool = True, background: tuple[int, int, int] = BACKGROUND):
+def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
+            window_manager: str | bool | None = "openbox",
+            background: tuple[int, int, int] = BACKGROUND,
+            monitors: Iterable[Rect] | None = None, primary: int = 0):
     """A private X server (Xvfb at `dpi`, 24 bits), its root in `background`,
-    with openbox managing it unless window_manager is False. Yields an XServer."""
-    for tool in ("Xvfb", "openbox", "xdotool"):
+    divided into the RandR `monitors` (Rects; `primary` the index of the primary
+    one; the screen is then their bounding box unless width and height are given),
+    with `window_manager` managing it: "openbox" (True), "icewm", "metacity",
+    "fluxbox", or None (False) for none. Yields an XServer."""
+    if window_manager is True:
+        window_manager = "openbox"
+    window_manager = window_manager or None
+    if window_manager is not None and window_manager not in WINDOW_MANAGERS:
+        raise ValueError(f"unknown window manager {window_manager!r}; one of {WINDOW_MANAGERS} or None")
+    monitors = [Rect(*r) for r in monitors] if monitors else None
+    if width is None:
+        width = max(r.right for r in monitors) if monitors else SCREEN_WIDTH
+    if height is None:
+        height = max(r.bottom for r in monitors) if monitors else SCREEN_HEIGHT
+    tools = ["Xvfb"] + ([window_manager] if window_manager else []) \
+        + (["dbus-daemon"] if window_manager == "metacity" else []) + (["xrandr"] if monitors else [])
+    for tool in tools:
         if shutil.which(tool) is None:
             raise RuntimeError(f"{tool} is not installed (scripts/install-deps installs it)")
     tmpdir = Path(tempfile.mkdtemp(prefix="basindrop-e2e-"))
@@ -785,21 +1163,46 @@ def start_x(width: int = SCREEN_WIDTH, height: int = SCREEN_HEIGHT, dpi: int = 9
         env = _child_env(number, runtime)
         conn = XConnection(number)
         conn.set_root_colour(background)
-        server = XServer(number, tmpdir, env, conn)
+        server = XServer(number, tmpdir, env, conn, window_manager)
+        if monitors:
+            server.set_monitors(monitors, primary)
 
         if window_manager:
-            wm_home = tmpdir / "openbox"
+            # A new user's home: nothing of the machine's user's settings.
+            wm_home = tmpdir / "wm-home"
+            wm_home.mkdir()
             wm_env = dict(env, HOME=str(wm_home), XDG_CONFIG_HOME=str(wm_home / "config"),
-                          XDG_CACHE_HOME=str(wm_home / "cache"), XDG_DATA_HOME=str(wm_home / "data"))
-            openbox = subprocess.Popen(["openbox", "--sm-disable"], env=wm_env,
-                                       stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                       preexec_fn=_die_with_parent)
-            processes.append(openbox)
+                          XDG_CACHE_HOME=str(wm_home / "cache"), XDG_DATA_HOME=str(wm_home / "data"),
+                          ICEWM_PRIVCFG=str(wm_home / "icewm"),
+                          # no accessibility bus (GTK's, for metacity): one more daemon
+                          # that would outlive a test process that is killed
+                          NO_AT_BRIDGE="1", GTK_A11Y="none")
+            command, needs_bus = _window_manager_command(window_manager, wm_home)
+            wm_log = open(tmpdir / "wm.log", "wb")
+            try:
+                if needs_bus:
+                    # A session bus of its own, a child of this process like the others
+                    # (dbus-run-session would leave its daemon behind when it is killed).
+                    bus = subprocess.Popen(
+                        ["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                         f"--address=unix:path={tmpdir / 'bus'}", "--print-address=1"],
+                        env=wm_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=wm_log,
+                        preexec_fn=_die_with_parent)
+                    processes.append(bus)
+                    if not select.select([bus.stdout], [], [], 20)[0]:
+                        raise RuntimeError("dbus-daemon did not start")
+                    wm_env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+                    bus.stdout.close()
+                wm = subprocess.Popen(command, env=wm_env, stdin=subprocess.DEVNULL,
+                                      stdout=wm_log, stderr=wm_log, preexec_fn=_die_with_parent)
+            finally:
+                wm_log.close()
+            processes.append(wm)
 
             def managing():
-                if openbox.poll() is not None:
-                    raise RuntimeError("openbox ended: "
-                                       + (tmpdir / "xvfb.log").read_text(errors="replace")[-2000:])
+                if wm.poll() is not None:
+                    raise RuntimeError(f"{window_manager} ended: "
+                                       + (tmpdir / "wm.log").read_text(errors="replace")[-2000:])
                 check = conn.property_cardinals(conn.root, "_NET_SUPPORTING_WM_CHECK")
                 if not check:
                     return False
@@ -808,12 +1211,12 @@ def start_x(width: int = SCREEN_WIDTH, height: int = SCREEN_HEIGHT, dpi: int = 9
                 except XError:
                     return False
 
-            wait_for(managing, 20, "openbox to take the screen")
-            _wait_until_managing(conn)
+            wait_for(managing, 20, f"{window_manager} to take the screen")
+            _wait_until_managing(conn, window_manager)
         yield server
     finally:
         if conn is not None:
-            with contextlib.suppress(OSError):
+            with contextlib.suppress(OSError, ConnectionError):
                 conn.close()
         for process in reversed(processes):
             _end(process)
@@ -892,7 +1295,8 @@ class Game:
     """The program, copied with its own settings file, running on an XServer."""
 
     def __init__(self, server: XServer, ini: bytes | None = None, args: Iterable[str] = (),
-                 binary_path: str | os.PathLike | None = None, settings_name: str | None = None):
+                 binary_path: str | os.PathLike | None = None, settings_name: str | None = None,
+                 env: dict[str, str] | None = None):
         self.server = server
         self.conn = server.conn
         source = Path(binary_path) if binary_path else binary()
@@ -904,7 +1308,8 @@ class Game:
             self.settings_path.write_bytes(ini)
         self._stdout = open(self.dir / "stdout.txt", "wb")
         self._stderr = open(self.dir / "stderr.txt", "wb")
-        self.process = subprocess.Popen([str(self.exe), *args], cwd=self.dir, env=server.env,
+        self.env = dict(server.env, **(env or {}))
+        self.process = subprocess.Popen([str(self.exe), *args], cwd=self.dir, env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=self._stdout,
                                         stderr=self._stderr, preexec_fn=_die_with_parent)
         self.pid = self.process.pid
@@ -947,8 +1352,9 @@ class Game:
 
     def output(self) -> tuple[str, str]:
         """What the program wrote so far to stdout and stderr."""
-        self._stdout.flush()
-        self._stderr.flush()
+        for f in (self._stdout, self._stderr):
+            if not f.closed:
+                f.flush()
         return ((self.dir / "stdout.txt").read_text(errors="replace"),
                 (self.dir / "stderr.txt").read_text(errors="replace"))
 
@@ -963,27 +1369,45 @@ class Game:
     def windows(self, caption: str | re.Pattern | None = None) -> list[Window]:
         """The game's windows (by _NET_WM_PID) whose caption equals `caption`,
         or whose full name matches the pattern; all of them when None."""
+        # The tree level by level down to four below the root, each level's queries in
+        # one round trip; a window of the program ends its branch. A window reparented
+        # between two levels' queries shows up twice: it counts once.
+        conn = self.conn
+        children: dict[int, list[int]] = {}
+        mine: list[int] = []
+        level = [conn.root]
+        for depth in range(5):
+            pids = conn.properties(level, "_NET_WM_PID")
+            for w, prop in pids.items():
+                if w not in mine and prop is not None and prop[1] == 32 and struct.unpack("=I", prop[2][:4])[0] == self.pid \
+                        and len(prop[2]) == 4:
+                    mine.append(w)
+            if depth == 4:
+                break
+            trees = conn.trees([w for w in level if w in pids and w not in mine])
+            level = []
+            for w, (_, kids) in trees.items():
+                children[w] = kids
+                level += kids
+        names = conn.properties(mine, "_NET_WM_NAME")
+        fallback = conn.properties([w for w in mine if not conn._text(names.get(w))], "WM_NAME")
+
         found = []
+        chosen = set(mine)
 
-        def visit(window: int, depth: int) -> None:
-            try:
-                pid = self.conn.property_cardinals(window, "_NET_WM_PID")
-                if pid == [self.pid]:
-                    name = (self.conn.property_text(window, "_NET_WM_NAME")
-                            or self.conn.property_text(window, "WM_NAME") or "")
-                    w = Window(self.conn, window, name)
-                    if caption is None or (w.caption == caption if isinstance(caption, str)
-                                           else caption.search(name)):
-                        found.append(w)
-                    return
-                if depth < 4:
-                    for child in self.conn.tree(window)[1]:
-                        visit(child, depth + 1)
-            except XError as error:  # the window went away while we looked
-                if error.code != 3:
-                    raise
+        def visit(window: int) -> None:  # from the bottom of each stack up, as the tree lists them
+            if window in chosen:
+                chosen.discard(window)
+                name = conn._text(names.get(window)) or conn._text(fallback.get(window)) or ""
+                w = Window(conn, window, name)
+                if caption is None or (w.caption == caption if isinstance(caption, str)
+                                       else caption.search(name)):
+                    found.append(w)
+                return
+            for child in children.get(window, ()):
+                visit(child)
 
-        visit(self.conn.root, 0)
+        visit(conn.root)
         return found
 
     def window(self, caption: str | re.Pattern) -> Window | None:
@@ -1034,27 +1458,30 @@ class Game:
     def wait_for(self, predicate, timeout: float = 10.0, what: str = "the condition"):
         return wait_for(predicate, timeout, what)
 
-    # input, through XTEST as a user's
-    def _xdotool(self, *args: str) -> None:
-        subprocess.run(["xdotool", *args], env=self.server.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-
-    # No --sync: it waits for a motion event, and there is none when the pointer
-    # is already there. XTEST events are handled in order, so a click that
-    # follows the move lands where the move put the pointer.
+    # input, through XTEST as a user's: from the harness's own connection, so each
+    # step has reached the server, in order with the queries, when the call returns
     def move_pointer(self, x: int, y: int) -> None:
-        self._xdotool("mousemove", str(x), str(y))
+        self.conn.fake_motion(x, y)
 
     def click(self, x: int, y: int, button: int = 1) -> None:
         """Moves the pointer to screen point (x, y) and clicks there."""
-        self._xdotool("mousemove", str(x), str(y), "click", str(button))
+        self.conn.fake_motion(x, y)
+        self.conn.fake_button(button, True)
+        self.conn.fake_button(button, False)
 
     def press(self, x: int, y: int, button: int = 1) -> None:
-        self._xdotool("mousemove", str(x), str(y), "mousedown", str(button))
+        self.conn.fake_motion(x, y)
+        self.conn.fake_button(button, True)
 
     def release(self, button: int = 1) -> None:
-        self._xdotool("mouseup", str(button))
+        self.conn.fake_button(button, False)
+
+    def _xdotool(self, *args: str) -> None:
+        """xdotool on this display, for what the harness does not do itself."""
+        subprocess.run(["xdotool", *args], env=self.server.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     def key(self, *keys: str) -> None:
         """Key presses by X keysym name ("Return", "Escape", "alt+F4") to the focused window."""
-        self._xdotool("key", *keys)
+        for combination in keys:
+            self.conn.fake_keys(combination)

@@ -8,7 +8,6 @@ Used by test_game.py and test_menu.py on top of harness.py.
 
 from __future__ import annotations
 
-import struct
 import time
 from typing import NamedTuple
 
@@ -157,12 +156,7 @@ def choose(game: Game, *keys: str, timeout: float = 10) -> None:
 def close_request(game: Game, window: Window) -> None:
     """What a pager or task bar sends to have a window closed: _NET_CLOSE_WINDOW to the
     root window; the window manager turns it into WM_DELETE_WINDOW for the program."""
-    conn = game.conn
-    data = struct.pack("<5I", 0, 2, 0, 0, 0)  # timestamp, source: a pager
-    event = struct.pack("<BBHII", 33, 32, 0, window.id, conn.atom("_NET_CLOSE_WINDOW")) + data
-    substructure = (1 << 19) | (1 << 20)  # SubstructureNotify | SubstructureRedirect
-    conn._send(25, 0, struct.pack("<II", conn.root, substructure) + event)  # SendEvent
-    conn.sync()
+    game.conn.send_client_message(window.id, "_NET_CLOSE_WINDOW", [0, 2])  # timestamp, source: a pager
 
 
 # --- the challenge ------------------------------------------------------------
@@ -202,7 +196,7 @@ class Scene:
                 if (g.x, g.bottom) == anchor and w.mapped():
                     return w
             except XError as error:
-                if error.code != 3:
+                if error.code not in (3, 9):  # destroyed meanwhile: BadWindow, or BadDrawable from GetGeometry
                     raise
         return None
 
@@ -272,3 +266,96 @@ def ini_entries(data: bytes) -> dict[tuple[str, str], str]:
             key, value = line.split("=", 1)
             entries.setdefault((section, key.strip().lower()), value.strip(" "))
     return entries
+
+
+# --- where the game puts the basin, tick by tick ------------------------------
+
+
+class BasinStep(NamedTuple):
+    """The basin window as the game leaves it after one tick: its place and whether it shows."""
+    at: Rect
+    visible: bool
+
+
+FIGURE_TWIPS = FIGURE_SIZE * TWIPS_PER_PIXEL
+BASIN_TWIPS = BASIN_HEIGHT * TWIPS_PER_PIXEL
+ANNOUNCEMENT_TICKS = 31  # the balloon's delay before the basin falls
+
+
+def drop_start(usable: Rect, tpp: int = TWIPS_PER_PIXEL) -> int:
+    """The basin's start top in twips below the usable area's top: the fall replayed
+    from that top until it reaches the head line, one tick's distance short of it."""
+    head_line = (usable.height * tpp - FIGURE_TWIPS) - BASIN_TWIPS
+    cap = SPEED_CAP_PX * tpp
+    speed = distance = 0
+    while head_line > distance:
+        speed = speed + 5 if speed < cap else cap
+        distance += speed
+    return head_line - (distance - speed)
+
+
+def failing_fall(usable: Rect, tpp: int = TWIPS_PER_PIXEL) -> list[BasinStep]:
+    """Every place of the basin from the start click of a challenge that is never
+    stopped until the tick that ends the game: the start, the fall (hidden in the band
+    from 100 to 200 pixels down, shown again below the showing line), the hit on the
+    head line, the bounce that drifts 2 pixels right a tick and drops the basin until its
+    top passes the usable bottom. Positions in twips from the usable area's top-left
+    corner; a window stands at the nearest pixel, halves to even."""
+    height = usable.height * tpp
+    head_line = height - FIGURE_TWIPS - BASIN_TWIPS
+    cap = SPEED_CAP_PX * tpp
+
+    def at(left: int, top: int) -> Rect:
+        return Rect(usable.x + round(left / tpp), usable.y + round(top / tpp), FIGURE_SIZE, BASIN_HEIGHT)
+
+    top = drop_start(usable, tpp)
+    left, speed, visible = 0, 0, True
+    steps = [BasinStep(at(left, top), visible)] * (1 + ANNOUNCEMENT_TICKS)
+    while True:  # the fall
+        speed = speed + 5 if speed < cap else cap
+        if 100 * tpp < top < 200 * tpp:
+            visible = False
+        if top > height - SHOWING_MARGIN * tpp:
+            visible = True
+        top += speed
+        hit = head_line < top
+        if hit:
+            top, speed = head_line, -speed
+        steps.append(BasinStep(at(left, top), visible))
+        if hit:
+            break
+    while top <= height:  # the bounce
+        speed += 30
+        top += speed
+        left += 2 * tpp
+        steps.append(BasinStep(at(left, top), visible))
+    return steps
+
+
+def off_the_path(path: list[BasinStep], seen: list[Sighting]) -> str:
+    """What the looks found of the basin that is not on `path`, taken in order; empty
+    when every look fits. A look may fall between two steps of a tick that shows or
+    hides the basin before it moves it: mapped at the place it is leaving, or unmapped;
+    and between the two moves of a bounce tick, which sets the top before the left."""
+    lines = []
+    index = 0
+    for n, sighting in enumerate(seen):
+        for j in range(index, len(path)):
+            after = path[j + 1] if j + 1 < len(path) else path[j]
+            shows = path[j].visible or after.visible
+            hides = not path[j].visible or not after.visible
+            places = (path[j].at, path[j].at._replace(y=after.at.y))
+            if (sighting.mapped and shows and sighting.geometry in places) \
+                    or (not sighting.mapped and hides):
+                index = j
+                break
+        else:
+            ahead = ", ".join(f"{'' if s.visible else 'hidden '}({s.at.x},{s.at.y})"
+                              for s in path[index:index + 4])
+            lines.append(f"look {n}: {'shown' if sighting.mapped else 'hidden'} at "
+                         f"({sighting.geometry.x},{sighting.geometry.y}) {sighting.geometry.width}x"
+                         f"{sighting.geometry.height}; the game was at step {index} of {len(path)}, "
+                         f"next {ahead}")
+    if not lines:
+        return ""
+    return f"{len(lines)} of {len(seen)} looks off the game's path:\n" + "\n".join(lines[:12])

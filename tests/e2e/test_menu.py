@@ -201,7 +201,7 @@ class Closing(unittest.TestCase):
     def test_alt_f4_on_the_figure_ends_the_program(self):
         game = self.enterContext(Game(X, self.SETTINGS))
         scene = Scene(X, game)
-        game._xdotool("windowactivate", "--sync", str(scene.figure.id))
+        X.activate(scene.figure.id)
         game.key("alt+F4")
         self.assert_ended_cleanly(game)
 

@@ -12,6 +12,7 @@
 #include "rgn/mod_RGN_UserFunction.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QTest>
 
@@ -205,7 +206,9 @@ QString textMeasuring(const platform::Surface &measure, double twips)
 void verifyBalloon(const Form4 &balloon, const QString &text, const Expected &e)
 {
     QCOMPARE(balloon.caption(), BalloonCaption);
-    QCOMPARE(balloon.font().families().value(0), u"ＭＳ Ｐゴシック"_s);
+    // The balloon's own family where it is installed, else the stand-in with its metrics.
+    QCOMPARE(balloon.font().families().value(0),
+             QFontDatabase::hasFamily(u"ＭＳ Ｐゴシック"_s) ? u"ＭＳ Ｐゴシック"_s : u"IPAPGothic"_s);
     QCOMPARE(balloon.font().pointSizeF(), 8.25);
     QCOMPARE(QRectF(balloon.left(), balloon.top(), balloon.width(), balloon.height()), e.twips);
     QCOMPARE(balloon.pixelGeometry(), e.pixels);
@@ -255,6 +258,7 @@ private slots:
     void laterBuildStartsFromAFreshWindow();
     void firstBuildMovesTheParkedWindow_data();
     void firstBuildMovesTheParkedWindow();
+    void preparingLeavesWindowsAndLooksAlone();
     void keepFocusDecidesTheForegroundWindow_data();
     void keepFocusDecidesTheForegroundWindow();
     void setTopMostShowsOnlyWhenAsked_data();
@@ -623,6 +627,36 @@ void tst_Balloon::firstBuildMovesTheParkedWindow()
     QCOMPARE(Form4::loaded(), parked.data());
     verifyBalloon(*parked, text, expectedFor(parked->TextWidth(text), 0, x, y, 15));
     QCOMPARE(parked->pixelGeometry().topLeft(), QPoint(32, 694));
+    QVERIFY(scene.messages.isEmpty());
+}
+
+// Preparing the first balloon ahead touches no window, and the balloon built
+// afterwards is the one built without it, pixel for pixel.
+void tst_Balloon::preparingLeavesWindowsAndLooksAlone()
+{
+    const QString text = u"1回目の挑戦"_s;
+    QImage unprepared;
+    {
+        Scene scene;
+        Form1 &figure = scene.start();
+        MakeRGNTalkWindow(*Form4::loaded(), text, figure.left() + figure.width(), figure.top(), 0, false);
+        unprepared = seen(*Form4::loaded());
+    }
+    Scene scene;
+    Form1 &figure = scene.start();
+    QPointer<Form4> parked = Form4::loaded();
+    QVERIFY(parked);
+    const QRect parkedAt = parked->pixelGeometry();
+    mod_RGN_Proc::PrepareTalkWindow();
+    QVERIFY(mod_RGN_Proc::TalkRegionTableFilled);
+    QCOMPARE(parked->caption(), u"Form4"_s);
+    QCOMPARE(parked->pixelGeometry(), parkedAt);
+    QVERIFY(parked->controls().empty());
+
+    MakeRGNTalkWindow(*parked, text, figure.left() + figure.width(), figure.top(), 0, false);
+    QVERIFY(parked);
+    verifyBalloon(*parked, text, expectedFor(parked->TextWidth(text), 0, figure.left() + figure.width(), figure.top(), 15));
+    QCOMPARE(seen(*parked), unprepared);
     QVERIFY(scene.messages.isEmpty());
 }
 

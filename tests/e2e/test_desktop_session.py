@@ -1,0 +1,118 @@
+"""The game beside another program, as a user starts it on a desktop: the figure
+comes up above the program that had the focus (not below it, not hidden, not
+marked "demands attention"), keeps no task-bar entry, and stays shown while the
+user works in the other program, which may cover it (the figure is not topmost).
+
+One window manager per run, named by BASINDROP_SESSION: kwin_x11 or mutter
+(KDE's and GNOME's, default settings) or one of harness.WINDOW_MANAGERS."""
+
+import os
+import unittest
+
+import harness
+import sessions
+from harness import Game, Rect
+from play import FIGURE_STANDING as FIGURE
+
+SESSION = os.environ.get("BASINDROP_SESSION", "kwin_x11")
+OTHER_COLOUR = (40, 160, 40)  # the other program's window: no colour the game paints
+DARK_RED = (128, 0, 0)
+# kwin hides a utility window 200 ms after its program stops being the active one.
+HOLD_SECONDS = 1.0
+
+
+def setUpModule():
+    global X
+    if SESSION in sessions.X11_SESSIONS:
+        X = unittest.enterModuleContext(sessions.start_x11_session(SESSION))
+    else:
+        X = unittest.enterModuleContext(harness.start_x(window_manager=SESSION))
+    if SESSION in ("icewm", "fluxbox"):
+        # Their bottom bars take their strip a moment after the window manager is up;
+        # the game, started later, stands above it.
+        X.wait_for(lambda: X.workarea().bottom < X.conn.height, 10, f"{SESSION}'s bottom bar to take its strip")
+
+
+def shown(window: harness.Window) -> bool:
+    """Mapped and not hidden by the window manager."""
+    return window.mapped() and "_NET_WM_STATE_HIDDEN" not in window.net_wm_state()
+
+
+class Checks:
+    def assert_shown_without_taskbar_entry(self, window: harness.Window) -> None:
+        state = window.net_wm_state()
+        self.assertTrue(window.mapped(), f"{window} is not mapped: {state}")
+        self.assertNotIn("_NET_WM_STATE_HIDDEN", state)
+        if not window.override_redirect():  # else no window manager lists it anywhere
+            self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
+            self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
+
+
+class StartedWhileAnotherProgramIsActive(Checks, unittest.TestCase):
+    """Another program's window, over the corner, has the focus when the game starts."""
+
+    @classmethod
+    def setUpClass(cls):
+        usable = X.workarea()
+        cls.box = Rect(usable.x, usable.bottom - 32, 32, 32)
+        cls.other = sessions.PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
+        cls.addClassCleanup(cls.other.destroy)
+        X.activate(cls.other.id)
+        cls.game = cls.enterClassContext(Game(X, b"[Data]\r\ncolor=2\r\n"))
+        cls.figure = cls.game.wait_window("Form1", mapped=True)
+        cls.basin = cls.game.wait_window("Form2", mapped=True)
+
+    def test_figure_comes_up_above_the_other_program_and_stays(self):
+        def above():
+            return shown(self.figure) and self.figure.stacking_index() > self.other.stacking_index()
+
+        harness.wait_for(above, 10, "the figure to stand above the other program's window")
+        sessions.holds(above, HOLD_SECONDS, "the figure standing shown above the other program")
+        self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", self.figure.net_wm_state())
+        self.assertEqual(self.figure.geometry(), self.box)
+
+    def test_figure_and_basin_keep_no_taskbar_entry(self):
+        for window in (self.figure, self.basin):
+            with self.subTest(window.caption):
+                self.assert_shown_without_taskbar_entry(window)
+
+    def test_screen_shows_the_figure_over_the_other_program(self):
+        inside = FIGURE.translated(self.box.x, self.box.y)
+        outside = harness.Region(self.box.points()) - inside
+
+        def check():
+            shot = X.screenshot(self.box)
+            self.assertEqual(shot.colours(inside), {DARK_RED: len(inside)}, "inside the silhouette")
+            self.assertEqual(shot.colours(outside), {OTHER_COLOUR: len(outside)},
+                             "in the figure's box outside the silhouette")
+        harness.eventually(check, 10)
+
+
+class UserTurnsToAnotherProgram(Checks, unittest.TestCase):
+    """The game runs; the user opens another program over the corner and works in it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.game = cls.enterClassContext(Game(X))
+        cls.figure = cls.game.wait_window("Form1", mapped=True)
+        cls.basin = cls.game.wait_window("Form2", mapped=True)
+        usable = X.workarea()
+        cls.other = sessions.PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
+        cls.addClassCleanup(cls.other.destroy)
+        X.activate(cls.other.id)
+
+    def test_other_program_may_cover_the_figure(self):
+        harness.wait_for(lambda: self.other.stacking_index() > self.figure.stacking_index(), 10,
+                         "the active program's window to stand above the figure")
+        self.assertNotIn("_NET_WM_STATE_ABOVE", self.figure.net_wm_state())
+
+    def test_figure_and_basin_stay_shown(self):
+        for window in (self.figure, self.basin):
+            with self.subTest(window.caption):
+                sessions.holds(lambda: shown(window), HOLD_SECONDS,
+                               f"{window.caption} shown while another program is active")
+                self.assert_shown_without_taskbar_entry(window)
+
+
+if __name__ == "__main__":
+    harness.main()

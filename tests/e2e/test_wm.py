@@ -1,0 +1,136 @@
+"""The game under the window manager named by $E2E_WINDOW_MANAGER (openbox, icewm,
+metacity, fluxbox; CTest runs this file once for each, each on its own X server):
+the scene stands where the game puts it, borderless and without task-bar entries,
+nothing else of the game shows anywhere on the screen, and a challenge that is not
+stopped moves the basin exactly along the game's path, out past the usable bottom,
+before the failure message ends the program. Window managers place, constrain and
+decorate managed windows by their own rules; none of that may show here."""
+
+import os
+import unittest
+
+import harness
+from harness import Game, Rect, Region
+from play import (FIGURE_FLATTENED, FIGURE_STANDING, TITLE, Scene, drop_start, failing_fall,
+                  message_boxes, off_the_path, wait_message_box)
+from test_scene import BASIN, BASIN_PIXEL_COLOUR
+
+WINDOW_MANAGER = os.environ.get("E2E_WINDOW_MANAGER", "openbox")
+DARK_RED = (128, 0, 0)
+SETTINGS = b"[Data]\r\ncolor=2\r\n"
+
+
+def setUpModule():
+    global X, EMPTY
+    X = unittest.enterModuleContext(harness.start_x(window_manager=WINDOW_MANAGER))
+    # The screen before the game: the background and the window manager's own bars.
+    EMPTY = X.steady_screenshot()
+
+
+def managed_by_the_window_manager(window_id: int) -> bool:
+    return window_id in (X.conn.property_cardinals(X.conn.root, "_NET_CLIENT_LIST") or [])
+
+
+class SceneUnderTheWindowManager(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.game = cls.enterClassContext(Game(X, SETTINGS))
+        cls.figure = cls.game.wait_window("Form1", mapped=True)
+        cls.basin = cls.game.wait_window("Form2", mapped=True)
+        cls.game.wait_window("Form4", mapped=True)
+        cls.usable = X.workarea()
+        cls.figure_box = Rect(cls.usable.x, cls.usable.bottom - 32, 32, 32)
+        cls.basin_box = Rect(cls.usable.x, cls.usable.y + round(drop_start(cls.usable) / 15), 32, 6)
+
+    def test_figure_stands_in_the_bottom_left_corner_of_the_usable_area_in_its_pose(self):
+        # The window manager may move a window after it is mapped: look until it settles.
+        harness.eventually(lambda: self.assertEqual(self.figure.geometry(), self.figure_box))
+        shape = self.figure.shape()
+        self.assertEqual(shape, FIGURE_STANDING, shape.report(FIGURE_STANDING))
+
+    def test_basin_waits_above_the_figure_one_tick_short_of_the_usable_top(self):
+        harness.eventually(lambda: self.assertEqual(self.basin.geometry(), self.basin_box))
+        shape = self.basin.shape()
+        self.assertEqual(shape, BASIN, shape.report(BASIN))
+
+    def test_figure_and_basin_have_no_decorations(self):
+        for window in (self.figure, self.basin):
+            with self.subTest(window.caption):
+                self.assertIn(window.frame_extents(), (None, [0, 0, 0, 0]), "_NET_FRAME_EXTENTS")
+                self.assertEqual(window.frame_geometry(), window.geometry(),
+                                 "the window manager's frame is larger than the window")
+
+    def test_no_window_of_the_game_has_a_task_bar_entry(self):
+        # A window the window manager leaves alone (override-redirect) never has one; a
+        # managed window has none when it says so.
+        windows = [w for w in self.game.windows() if w.mapped()]
+        self.assertIn("Form1", {w.caption for w in windows})
+        for window in windows:
+            with self.subTest(window.caption):
+                if not window.override_redirect():
+                    self.assertTrue(managed_by_the_window_manager(window.id),
+                                    f"{window} is neither override-redirect nor managed")
+                    self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", window.net_wm_state())
+
+    def test_the_screen_shows_the_figure_and_the_basin_and_nothing_else_of_the_game(self):
+        figure = FIGURE_STANDING.translated(self.figure_box.x, self.figure_box.y)
+        basin = BASIN.translated(self.basin_box.x, self.basin_box.y)
+
+        def check():
+            shot = X.screenshot()
+            stray = shot.difference(EMPTY, ignore=figure | basin)
+            if stray:
+                path = harness.keep(shot, f"wm-{WINDOW_MANAGER}-scene")
+                self.fail(f"{len(stray)} pixels changed outside the figure and the basin, within "
+                          f"{stray.bounds()} (screenshot {path}); the game's windows:\n"
+                          + self.game.describe())
+            self.assertEqual(shot.colours(figure), {DARK_RED: len(figure)},
+                             "colours inside the figure's silhouette")
+            wrong = [f"({x},{y}) {shot.pixel(self.basin_box.x + x, self.basin_box.y + y)}"
+                     for (x, y), colour in sorted(BASIN_PIXEL_COLOUR.items())
+                     if shot.pixel(self.basin_box.x + x, self.basin_box.y + y) != colour]
+            self.assertEqual(wrong, [], "basin pixels in the wrong colour")
+
+        # A compositing window manager draws the screen a little after the windows change.
+        harness.eventually(check)
+
+
+class FailedChallengeUnderTheWindowManager(unittest.TestCase):
+    def test_the_basin_follows_the_games_path_out_past_the_usable_bottom_and_the_failure_ends_the_game(self):
+        game = self.enterContext(Game(X, SETTINGS))
+        scene = Scene(X, game)
+        path = failing_fall(scene.usable)
+        scene.start_challenge()
+        seen = scene.watch_fall(stop=False)
+        box = wait_message_box(game)
+        seen.append(scene.look())
+
+        wrong = off_the_path(path, seen)
+        if wrong:
+            self.fail(f"{wrong}\n(usable area {scene.usable})")
+        # The looks followed the whole way: waiting at the start, hidden on the way
+        # down, bounced off to the right.
+        start = path[0].at
+        self.assertTrue(any(s.mapped and s.geometry == start for s in seen), "no look at the start")
+        self.assertTrue(any(not s.mapped for s in seen), "no look found the basin hidden")
+        self.assertTrue(any(s.mapped and s.geometry.x > start.x for s in seen), "no look at the bounce")
+        last = seen[-1]
+        self.assertEqual((last.mapped, last.geometry), (True, path[-1].at),
+                         f"the basin while the failure is announced, its top past the usable "
+                         f"bottom {scene.usable.bottom}")
+        shape = scene.figure.shape()
+        self.assertEqual(shape, FIGURE_FLATTENED, shape.report(FIGURE_FLATTENED))
+        self.assertEqual(scene.figure.geometry(), Rect(scene.usable.x, scene.usable.bottom - 32, 32, 32))
+
+        self.assertEqual(box.name, TITLE, "the message box's caption")
+        self.assertEqual([w.id for w in message_boxes(game)], [box.id], "the message boxes")
+        screen = Rect(0, 0, X.conn.width, X.conn.height)
+        self.assertEqual(screen.intersection(box.frame_geometry()), box.frame_geometry(),
+                         "the message box is not wholly on the screen")
+        # The box has the keyboard: Return closes it, and the program ends.
+        game.key("Return")
+        self.assertEqual(game.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    harness.main()

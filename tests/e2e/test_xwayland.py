@@ -1,0 +1,225 @@
+"""The game in a Plasma or GNOME Wayland session, through XWayland (kwin_wayland
+or mutter, headless, default settings; BASINDROP_SESSION names it): the scene
+in the screen's corner above the program that had the focus, clicks beside the
+silhouette reaching the window beneath, a closed menu leaving nothing behind in
+the figure's box, and a balloon. Under kwin_wayland what the screen shows is
+taken by kwin itself; mutter's screen cannot be read here, and there the checks
+of pixels say so and are skipped (see sessions.XWaylandServer).
+
+The compositors draw override-redirect windows above everything, so the windows
+of the test's own under the figure are managed ones: a desktop window over the
+whole screen (in harness.BACKGROUND) and another program's window."""
+
+import os
+import time
+import unittest
+
+import harness
+import play
+import sessions
+import test_balloon
+import test_scene
+from harness import BACKGROUND, Game, Rect, Region
+from play import FIGURE_STANDING as FIGURE
+
+SESSION = os.environ.get("BASINDROP_SESSION", "kwin_wayland")
+OTHER_COLOUR = (40, 160, 40)
+DARK_RED = (128, 0, 0)
+HOLD_SECONDS = 1.0  # kwin hides a utility window 200 ms after its program stops being active
+
+
+def setUpModule():
+    global X, DESKTOP
+    X = unittest.enterModuleContext(sessions.start_wayland_session(SESSION))
+    DESKTOP = sessions.PlainWindow(X, Rect(0, 0, X.conn.width, X.conn.height), BACKGROUND,
+                                   kind="desktop", name="desktop")
+
+
+class BesideAnotherProgram:
+    """Started while another program's window, over the right half of the corner, is active."""
+
+    @classmethod
+    def setUpClass(cls):
+        usable = X.workarea()  # kwin_wayland publishes none: the whole screen
+        cls.box = Rect(usable.x, usable.bottom - 32, 32, 32)
+        cls.other = sessions.PlainWindow(X, Rect(cls.box.x + 16, usable.bottom - 200, 300, 200), OTHER_COLOUR)
+        cls.addClassCleanup(cls.other.destroy)
+        X.activate(cls.other.id)
+        cls.game = cls.enterClassContext(Game(X, b"[Data]\r\ncolor=2\r\n"))
+        cls.figure = cls.game.wait_window("Form1", mapped=True)
+        cls.basin = cls.game.wait_window("Form2", mapped=True)
+
+    def expected_screen(self) -> dict[tuple[int, int], tuple[int, int, int]]:
+        """The colour of each pixel of the figure's box: the figure inside its
+        silhouette, else whichever window lies beneath."""
+        inside = FIGURE.translated(self.box.x, self.box.y)
+        return {(x, y): DARK_RED if (x, y) in inside else
+                OTHER_COLOUR if self.other.rect.contains(x, y) else BACKGROUND
+                for x, y in self.box.points()}
+
+    def assert_screen_shows_the_figure(self, timeout: float = 10) -> None:
+        if not X.can_screenshot:
+            self.skipTest(f"{SESSION}'s screen cannot be read here (only as a PipeWire screen cast)")
+        expected = self.expected_screen()
+
+        def check():
+            shot = X.screenshot(self.box)
+            wrong = {p: shot.pixel(*p) for p, colour in expected.items() if shot.pixel(*p) != colour}
+            if wrong:
+                kept = harness.keep(shot, self.id())
+                self.fail(f"{len(wrong)} pixels of the figure's box show the wrong colour, e.g. "
+                          + ", ".join(f"{p}: {c}" for p, c in list(wrong.items())[:8])
+                          + f" (the box as seen: {kept})")
+        harness.eventually(check, timeout)
+
+
+class StartUp(BesideAnotherProgram, unittest.TestCase):
+    """The scene as it comes up, before any click (a click raises the window it lands on)."""
+
+    def test_figure_comes_up_above_the_other_program_and_stays(self):
+        def above():
+            return self.figure.mapped() and "_NET_WM_STATE_HIDDEN" not in self.figure.net_wm_state() \
+                and self.figure.stacking_index() > self.other.stacking_index()
+
+        harness.wait_for(above, 10, "the figure to stand above the other program's window")
+        sessions.holds(above, HOLD_SECONDS, "the figure standing shown above the other program")
+        state = self.figure.net_wm_state()
+        self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", state)
+        self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
+        self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
+
+    def test_figure_and_basin_stand_in_the_corner_in_their_shapes_without_frames(self):
+        self.assertEqual(self.figure.geometry(), self.box)
+        self.assertEqual(self.figure.frame_geometry(), self.box, "the figure's frame")
+        shape = self.figure.shape()
+        self.assertEqual(shape, FIGURE, shape.report(FIGURE))
+        start_top = test_scene.basin_start_top(self.box.bottom)
+        self.assertEqual(self.basin.geometry(), Rect(self.box.x, round(start_top / test_scene.TWIPS_PER_PIXEL), 32, 6))
+        shape = self.basin.shape()
+        self.assertEqual(shape, test_scene.BASIN, shape.report(test_scene.BASIN))
+
+    def test_screen_shows_the_figure_over_what_lies_beneath(self):
+        self.assert_screen_shows_the_figure()
+
+
+class Clicks(BesideAnotherProgram, unittest.TestCase):
+    """Clicks on the scene and the menu."""
+
+    def test_click_beside_the_silhouette_reaches_the_desktop_beneath(self):
+        DESKTOP.presses()  # forget earlier ones
+        x, y = play.on(self.figure, play.OFF_SILHOUETTE)
+        self.game.click(x, y)
+        presses = harness.wait_for(DESKTOP.presses, 10, "the desktop window to receive the click")
+        self.assertEqual([(p.root_x, p.root_y, p.button) for p in presses], [(x, y, 1)])
+        balloon = self.game.window(play.BALLOON)
+        self.assertTrue(balloon is None or not balloon.mapped(), "a click beside the figure started a challenge")
+
+    def test_closed_menu_leaves_nothing_in_the_figures_box(self):
+        if X.can_screenshot:
+            self.assert_screen_shows_the_figure()
+        menu = play.open_menu(self.game, self.figure)
+        drawn = menu.geometry()
+        self.assertTrue(Rect(*drawn).intersection(self.box).width > 0
+                        and Rect(*drawn).intersection(self.box).height > 0,
+                        f"the menu {drawn} opened clear of the figure's box {self.box}: nothing to check")
+        play.choose(self.game, "Escape")
+        self.assert_screen_shows_the_figure(5)
+
+
+class UserTurnsToAnotherProgram(unittest.TestCase):
+    """The game runs; the user opens another program over the corner and works in it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.game = cls.enterClassContext(Game(X))
+        cls.figure = cls.game.wait_window("Form1", mapped=True)
+        usable = X.workarea()
+        cls.other = sessions.PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
+        cls.addClassCleanup(cls.other.destroy)
+        X.activate(cls.other.id)
+
+    def test_figure_stays_shown_and_may_be_covered(self):
+        harness.wait_for(lambda: self.other.stacking_index() > self.figure.stacking_index(), 10,
+                         "the active program's window to stand above the figure")
+        sessions.holds(lambda: self.figure.mapped() and "_NET_WM_STATE_HIDDEN" not in self.figure.net_wm_state(),
+                       HOLD_SECONDS, "the figure shown while another program is active")
+        self.assertNotIn("_NET_WM_STATE_ABOVE", self.figure.net_wm_state())
+
+
+class Balloon(unittest.TestCase):
+    """The first challenge's balloon beside the figure, over the desktop."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.game = cls.enterClassContext(Game(X))
+        figure = cls.game.wait_window("Form1", mapped=True)
+        g = figure.geometry()
+        cls.anchor = (g.x + 32, g.y)  # the figure's top-right corner
+        # Without a screenshot only the window's place and outline can be judged.
+        cls.checks = test_balloon.CHECKS if X.can_screenshot else \
+            (test_balloon.check_size, test_balloon.check_anchor, test_balloon.check_outline)
+        cls.game.click(*play.on(figure, play.TORSO))
+        cls.sample = cls.look_until_drawn()
+
+    @classmethod
+    def take_sample(cls) -> test_balloon.Sample | None:
+        window = cls.game.window(play.BALLOON)
+        if window is None or not window.mapped():
+            return None
+        g = window.geometry()
+        if g.x >= X.conn.width:
+            return None
+        screen = Rect(0, 0, X.conn.width, X.conn.height)
+        around = Rect(g.x - 2, g.y - 2, g.width + 4, g.height + 4).intersection(screen)
+        image = X.screenshot(around) if X.can_screenshot else None
+        if window.geometry() != g:  # it moved while kwin took the picture
+            return None
+        below = {w.caption for w in cls.game.windows()
+                 if w.caption in ("Form1", "Form2") and w.stacking_index() < window.stacking_index()}
+        if window.override_redirect():  # nothing but X's stacking order puts it above the others
+            below.add("override-redirect")
+        return test_balloon.Sample(g, window.shape(), image, window.net_wm_state(), below)
+
+    @classmethod
+    def look_until_drawn(cls) -> test_balloon.Sample | None:
+        """The balloon shows for about 1.5 s: look until a look finds it complete,
+        else keep the last look."""
+        last = None
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline:
+            sample = cls.take_sample()
+            if sample is None:
+                if last is not None:
+                    break  # it came and went
+            else:
+                last = sample
+                if not any(check(sample, cls.anchor) for check in cls.checks):
+                    break
+            time.sleep(0.01)
+        return last
+
+    def test_balloon_shows_beside_the_figure_as_drawn(self):
+        if self.sample is None:
+            self.fail("the balloon never showed beside the figure in 10 s")
+        for check in test_balloon.CHECKS:
+            with self.subTest(check.__name__):
+                if check not in self.checks:
+                    self.skipTest(f"{SESSION}'s screen cannot be read here (only as a PipeWire screen cast)")
+                found = check(self.sample, self.anchor)
+                if found:
+                    kept = harness.keep(self.sample.image, self.id())
+                    self.fail("\n".join(found) + f"\n(the balloon as it was seen: {kept})")
+
+    def test_balloon_is_stacked_above_the_games_other_windows(self):
+        # An override-redirect window is drawn above every managed one here; its
+        # _NET_WM_STATE is the window manager's to rewrite (mutter drops the "above").
+        if self.sample is None:
+            self.fail("the balloon never showed beside the figure in 10 s")
+        self.assertTrue("override-redirect" in self.sample.stacked_above
+                        or "_NET_WM_STATE_ABOVE" in self.sample.state, self.sample.state)
+        self.assertEqual(self.sample.stacked_above - {"override-redirect"}, {"Form1", "Form2"},
+                         "the game's windows that lie below the balloon")
+
+
+if __name__ == "__main__":
+    harness.main()
