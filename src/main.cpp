@@ -48,7 +48,7 @@ bool checkDisplay()
 
 // Until the application stands, Qt's complaints about its platform are
 // replaced by one line: a display that cannot be opened ends the program with
-// status 1 instead of an abort. Set back to Qt's own handler once it stands.
+// status 1 instead of an abort. Once it stands, runningMessages takes over.
 void startupMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type != QtFatalMsg && qstrncmp(context.category ? context.category : "", "qt.qpa", 6) == 0)
@@ -63,6 +63,17 @@ void startupMessages(QtMsgType type, const QMessageLogContext &context, const QS
         std::_Exit(1);
     }
     std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+QtMessageHandler s_qtMessages = nullptr;
+
+// Once the X server has gone, what the platform could no longer do there is
+// not worth a line: Qt's own line about the broken connection says it all.
+void runningMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (qstrncmp(context.category ? context.category : "", "qt.qpa", 6) == 0 && platform::displayLost())
+        return;
+    s_qtMessages(type, context, message);
 }
 
 } // namespace
@@ -94,7 +105,8 @@ int main(int argc, char *argv[])
 
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
-    qInstallMessageHandler(qtMessages);
+    s_qtMessages = qtMessages;
+    qInstallMessageHandler(runningMessages);
     platform::installTextsForUser();
     QApplication::setApplicationName(QStringLiteral("basindrop"));
     QApplication::setApplicationDisplayName(QStringLiteral("Basin Drop"));

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 
+#include <xcb/xcb.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -66,6 +68,12 @@ void EndProcess(int status)
     __lsan_do_leak_check();
 #endif
     ::_exit(status);
+}
+
+bool displayLost()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 && x11->connection() && xcb_connection_has_error(x11->connection());
 }
 
 void setMsgBoxHandler(std::function<void(const QString &)> handler)

@@ -22,6 +22,9 @@ QIcon programIcon();
 // handling runs, nothing is saved.
 [[noreturn]] void EndProcess(int status = 0);
 
+// Whether the connection to the X display has broken: the server went away.
+bool displayLost();
+
 // Tests put their own message box and end in place (a handler of EndProcess
 // must not return: it throws). An empty function restores the real one.
 void setMsgBoxHandler(std::function<void(const QString &)> handler);

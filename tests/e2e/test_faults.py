@@ -11,6 +11,7 @@ address-space limit: the figure shows within 2 s, one line on stderr, no abort, 
 file untouched. The X server killed mid-game: exit status 1, one line, no core, the
 file untouched."""
 
+import contextlib
 import os
 import re
 import select
@@ -366,7 +367,8 @@ class XServerGone(unittest.TestCase):
         settings = b"; mine\r\n[Data]\r\ncolor=1\r\nmaxpoint=70\r\n"
         with harness.start_x() as own_x:
             (server,) = xvfb_children() - others
-            with Game(own_x, settings) as game:
+            game = Game(own_x, settings)
+            try:
                 scene = Scene(own_x, game)
                 game.click(*on(scene.figure, TORSO))  # a challenge begins: the timer ticks
                 harness.wait_for(lambda: game.window(BALLOON) is not None, 10, "the challenge's balloon")
@@ -379,7 +381,13 @@ class XServerGone(unittest.TestCase):
                 self.assertEqual(game.settings(), settings)
                 self.assertEqual([p.name for p in game.dir.iterdir() if p.name.startswith("core")], [])
                 self.assertEqual(beside(game.dir) - {"stdout.txt", "stderr.txt"}, set())
-
+            finally:
+                if game.running():
+                    os.kill(game.pid, signal.SIGKILL)
+                    game.wait_exit(10)
+                # Its display is gone: there are no windows left to wait for.
+                with contextlib.suppress(Exception):
+                    game.close()
 
 if __name__ == "__main__":
     harness.main()
