@@ -559,6 +559,8 @@ class XConnection:
                 pass
             except Xlib.error.XError as error:
                 raise XError.of(error) from None
+            except Xlib.error.ConnectionClosedError as error:
+                raise ConnectionError(f"the X server closed the connection: {error}") from None
         return replies
 
     def properties(self, windows: Iterable[int], name: str) -> dict[int, tuple[str, int, bytes] | None]:
@@ -1398,6 +1400,8 @@ class Game:
         def visit(window: int) -> None:  # from the bottom of each stack up, as the tree lists them
             if window in chosen:
                 chosen.discard(window)
+                if window not in names:  # gone since its pid was read
+                    return
                 name = conn._text(names.get(window)) or conn._text(fallback.get(window)) or ""
                 w = Window(conn, window, name)
                 if caption is None or (w.caption == caption if isinstance(caption, str)

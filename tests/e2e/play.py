@@ -210,9 +210,22 @@ class Scene:
             return Sighting(time.monotonic(), self.basin.mapped(), self.basin.geometry())
 
     def start_challenge(self, timeout: float = 10) -> Window:
-        """Clicks the figure and waits for the announcement balloon; returns it."""
-        self.game.click(*self.torso())
-        return self.game.wait_for(self.announcement, timeout, "the challenge's announcement beside the figure")
+        """Clicks the figure and waits for the announcement balloon; returns it.
+
+        A click is lost in any state but "wait", and the points balloon of the last
+        challenge shows (and lets pending events run) just before the game returns to
+        "wait": a click that comes that quickly is clicked again. A click during the
+        announcement's delay is lost too, so a second one changes nothing."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.game.click(*self.torso())
+            try:
+                return self.game.wait_for(self.announcement, min(2.0, max(0.1, deadline - time.monotonic())),
+                                          "the challenge's announcement beside the figure")
+            except AssertionError:
+                if time.monotonic() >= deadline:
+                    raise AssertionError(f"timed out after {timeout:g} s waiting for the challenge's "
+                                         f"announcement beside the figure\n{self.game.describe()}") from None
 
     def watch_fall(self, stop: bool, timeout: float = 30) -> list[Sighting]:
         """Watches the basin from now on. With `stop`, clicks the figure the moment the

@@ -79,8 +79,12 @@ def seen_with(settings: tuple) -> Seen:
         choose(game, *TO_ABOUT, "Return")
 
         def about_box():
-            boxes = [w for w in game.windows() if w.caption not in ("Form1", "Form2", "Form4")
-                     and not w.override_redirect() and w.mapped()]
+            # The menu's windows may go while they are looked at: look again.
+            try:
+                boxes = [w for w in game.windows() if w.caption not in ("Form1", "Form2", "Form4")
+                         and not w.override_redirect() and w.mapped()]
+            except harness.XError:
+                return None
             return boxes[0] if len(boxes) == 1 else None
         about = game.wait_for(about_box, 10, "the About box")
         caption = about.caption

@@ -158,7 +158,8 @@ class Balloon(unittest.TestCase):
         # Without a screenshot only the window's place and outline can be judged.
         cls.checks = test_balloon.CHECKS if X.can_screenshot else \
             (test_balloon.check_size, test_balloon.check_anchor, test_balloon.check_outline)
-        cls.game.click(*play.on(figure, play.TORSO))
+        # Clicked again if the first click comes before the game takes clicks.
+        play.Scene(X, cls.game).start_challenge()
         cls.sample = cls.look_until_drawn()
 
     @classmethod
