@@ -76,6 +76,16 @@ class StartedWhileAnotherProgramIsActive(Checks, unittest.TestCase):
             with self.subTest(window.caption):
                 self.assert_shown_without_taskbar_entry(window)
 
+    def test_figure_is_announced_as_a_plain_window(self):
+        # A tool window for the game, but a utility window (hidden with the game
+        # inactive, mapped below the focus) or one transient for the game (a
+        # dialog of it) would not come up and stay as a program just started.
+        conn = self.figure.conn
+        self.assertIsNone(conn.property(self.figure.id, "WM_TRANSIENT_FOR"))
+        types = conn.property_atoms(self.figure.id, "_NET_WM_WINDOW_TYPE") or []
+        self.assertNotIn("_NET_WM_WINDOW_TYPE_UTILITY", types)
+        self.assertEqual(types[-1:], ["_NET_WM_WINDOW_TYPE_NORMAL"])
+
     def test_screen_shows_the_figure_over_the_other_program(self):
         inside = FIGURE.translated(self.box.x, self.box.y)
         outside = harness.Region(self.box.points()) - inside
