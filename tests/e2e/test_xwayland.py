@@ -152,9 +152,11 @@ class Balloon(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.game = cls.enterClassContext(Game(X))
-        figure = cls.game.wait_window("Form1", mapped=True)
-        g = figure.geometry()
-        cls.anchor = (g.x + 32, g.y)  # the figure's top-right corner
+        cls.game.wait_window("Form1", mapped=True)
+        # The top-right corner of the figure's place: read from the window just
+        # after its map, it may not have been placed by kwin yet.
+        usable = X.workarea()
+        cls.anchor = (usable.x + 32, usable.bottom - 32)
         # Without a screenshot only the window's place and outline can be judged.
         cls.checks = test_balloon.CHECKS if X.can_screenshot else \
             (test_balloon.check_size, test_balloon.check_anchor, test_balloon.check_outline)
