@@ -97,6 +97,26 @@ def gone(window: Window) -> bool:
     return alive(window) is None
 
 
+def look_until_complete(take, complete, timeout: float = 10.0):
+    """Looks at a balloon, which shows for about 1.5 s and is drawn just after
+    it moves into place: ``take()`` returns a look or None while there is none
+    to take. Looks until ``complete(look)`` says a look found it whole, else
+    returns the last look (None when it never showed)."""
+    last = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        sample = take()
+        if sample is None:
+            if last is not None:
+                break  # it came and went
+        else:
+            last = sample
+            if complete(sample):
+                break
+        time.sleep(0.01)
+    return last
+
+
 def _mapped(game: Game, accept) -> list[Window]:
     found = []
     for w in game.windows():

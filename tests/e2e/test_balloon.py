@@ -2,11 +2,11 @@
 after start-up, then, at the first challenge, a white, black-bordered bubble
 with "1回目の挑戦" whose tail's tip sits on the figure's top-right corner."""
 
-import time
 import unittest
 from typing import NamedTuple
 
 import harness
+import play
 from harness import BACKGROUND, Game, Image, Rect, Region
 
 BLACK = (0, 0, 0)
@@ -225,19 +225,8 @@ class FirstChallengeBalloon(unittest.TestCase):
     def look_until_drawn(cls) -> Sample | None:
         """The balloon shows for about 1.5 s and is drawn just after it moves into
         place: look until a look finds it complete, else keep the last look."""
-        last = None
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            sample = cls.take_sample()
-            if sample is None:
-                if last is not None:
-                    break  # it came and went
-            else:
-                last = sample
-                if not any(check(sample, cls.anchor) for check in CHECKS):
-                    break
-            time.sleep(0.01)
-        return last
+        return play.look_until_complete(
+            cls.take_sample, lambda sample: not any(check(sample, cls.anchor) for check in CHECKS))
 
     def assert_sound(self, check) -> None:
         if self.sample is None:

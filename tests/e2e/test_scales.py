@@ -12,13 +12,12 @@ the balloon's border must stay closed, and its text must be drawn at the
 screen's resolution, not a 100 % rendering scaled up."""
 
 import math
-import time
 import unittest
 from typing import NamedTuple
 
 import harness
 from harness import BACKGROUND, Game, Image, Rect, Region
-from play import BALLOON, FIGURE_STANDING as FIGURE, TORSO
+from play import BALLOON, FIGURE_STANDING as FIGURE, TORSO, look_until_complete
 from test_balloon import balloon_border, balloon_outline
 from test_scene import BASIN, BASIN_PIXEL_COLOUR, DARK_RED, TWIPS_PER_PIXEL, basin_start_top
 
@@ -170,19 +169,7 @@ class BalloonCase:
     def look_until_drawn(cls) -> Sample | None:
         """Looks until the balloon's border is all black (it is drawn just after it
         moves into place), else keeps the last look."""
-        last = None
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            sample = cls.take_sample()
-            if sample is None:
-                if last is not None:
-                    break  # it came and went
-            else:
-                last = sample
-                if not cls.border_faults(sample):
-                    break
-            time.sleep(0.01)
-        return last
+        return look_until_complete(cls.take_sample, lambda sample: not cls.border_faults(sample))
 
     @classmethod
     def text_pixels(cls, sample: Sample) -> int:

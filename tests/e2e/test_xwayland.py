@@ -11,7 +11,6 @@ of the test's own under the figure are managed ones: a desktop window over the
 whole screen (in harness.BACKGROUND) and another program's window."""
 
 import os
-import time
 import unittest
 
 import harness
@@ -187,19 +186,8 @@ class Balloon(unittest.TestCase):
     def look_until_drawn(cls) -> test_balloon.Sample | None:
         """The balloon shows for about 1.5 s: look until a look finds it complete,
         else keep the last look."""
-        last = None
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline:
-            sample = cls.take_sample()
-            if sample is None:
-                if last is not None:
-                    break  # it came and went
-            else:
-                last = sample
-                if not any(check(sample, cls.anchor) for check in cls.checks):
-                    break
-            time.sleep(0.01)
-        return last
+        return play.look_until_complete(
+            cls.take_sample, lambda sample: not any(check(sample, cls.anchor) for check in cls.checks))
 
     def test_balloon_shows_beside_the_figure_as_drawn(self):
         if self.sample is None:
