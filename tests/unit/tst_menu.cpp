@@ -2,6 +2,7 @@
 // the menu shows after start-up, what a colour choice changes and saves, which
 // presses open the menu, the About box's layout and the keys that close it,
 // and the sweep that takes every window down before the process ends.
+#include "asuser.h"
 #include "assets/pictures.h"
 #include "game/Form1.h"
 #include "game/Form2.h"
@@ -932,11 +933,7 @@ void tst_menu::closingUnloadsEverythingAndEndsOnce()
         ::_exit(100); // the program went on
     }
     ::close(channel[1]);
-    QByteArray report;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        report.append(buffer, n);
-    ::close(channel[0]);
+    const QByteArray report = readToEnd(channel[0]);
     int exitStatus = 0;
     QCOMPARE(::waitpid(child, &exitStatus, 0), child);
     QVERIFY2(WIFEXITED(exitStatus), "the child was killed");

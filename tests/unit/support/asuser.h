@@ -37,6 +37,18 @@ inline bool handTo(const User &user, const QString &path)
     return ::geteuid() != 0 || ::lchown(QFile::encodeName(path).constData(), user.uid, user.gid) == 0;
 }
 
+// Everything a child process writes into the pipe's end fd, until it closes
+// it or ends; fd is closed afterwards.
+inline QByteArray readToEnd(int fd)
+{
+    QByteArray bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.append(buffer, n);
+    ::close(fd);
+    return bytes;
+}
+
 // Runs job as user and hands back the bytes it returned; nothing when the
 // job could not run as that user or printed any message.
 inline std::optional<QByteArray> runAs(const User &user, const std::function<QByteArray()> &job)
@@ -66,11 +78,7 @@ inline std::optional<QByteArray> runAs(const User &user, const std::function<QBy
     }
 
     ::close(channel[1]);
-    QByteArray result;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        result.append(buffer, n);
-    ::close(channel[0]);
+    const QByteArray result = readToEnd(channel[0]);
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
