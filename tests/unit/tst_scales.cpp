@@ -2,6 +2,7 @@
 // a canvas that agrees with the outline Qt hands to the X server. The
 // program runs with QT_SCALE_FACTOR set (see CMakeLists.txt); the first tests
 // take the ratio as a parameter, the last use the process's own.
+#include "bareform.h"
 #include "scene.h"
 
 #include "assets/pictures.h"
@@ -21,24 +22,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-class Bare : public platform::FormClass<Bare>
-{
-public:
-    Bare()
-        : FormClass(u"Bare"_s)
-    {
-        setWidth(1200);
-        setHeight(600);
-    }
-};
-
-const QRgb Back = qRgb(0, 128, 255);
-
-QRect ltrb(int left, int top, int right, int bottom)
-{
-    return QRect(left, top, right - left, bottom - top);
-}
 
 QRegion region(const QList<QRect> &rects)
 {

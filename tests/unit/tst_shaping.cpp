@@ -1,5 +1,6 @@
 // Giving windows the size, outline and picture of a frame, and what happens
 // when a frame has no record to give.
+#include "bareform.h"
 #include "scene.h"
 
 #include "assets/pictures.h"
@@ -22,29 +23,11 @@ using namespace mod_RGN_Proc;
 
 namespace {
 
-// A window of no particular shape, bigger than any frame, with its own size.
-class Bare : public platform::FormClass<Bare>
-{
-public:
-    Bare()
-        : FormClass(u"Bare"_s)
-    {
-        setWidth(1200);
-        setHeight(600);
-    }
-};
-
-// A colour that none of the pictures uses.
-const QRgb Back = qRgb(0, 128, 255);
+// Colours that none of the pictures uses either.
 const QRgb Dirt = qRgb(0, 200, 0);
 const QRgb Magenta = qRgb(255, 0, 255);
 
 constexpr int FirstTalkFrame = 10000;
-
-QRect ltrb(int left, int top, int right, int bottom)
-{
-    return QRect(left, top, right - left, bottom - top);
-}
 
 std::uint32_t word(std::span<const std::uint8_t> bytes, std::size_t index)
 {
