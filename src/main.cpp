@@ -87,7 +87,12 @@ int main(int argc, char *argv[])
         }
         if (std::strcmp(argv[i], "--settings-path") == 0) {
             const QCoreApplication program(argc, argv);
-            std::printf("%s\n", QFile::encodeName(platform::settingsPlace().file).constData());
+            const platform::SettingsPlace place = platform::settingsPlace();
+            if (place.file.isEmpty()) {
+                std::fprintf(stderr, "basindrop: %s\n", place.problem.constData());
+                return 1;
+            }
+            std::printf("%s\n", place.file.constData());
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {

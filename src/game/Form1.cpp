@@ -17,7 +17,7 @@ using mod_RGN_UserFunction::GetIniString;
 using mod_RGN_UserFunction::MakeRGNTalkWindow;
 using mod_RGN_UserFunction::PixelsToTwipsX;
 using mod_RGN_UserFunction::PixelsToTwipsY;
-using mod_RGN_UserFunction::SetIniString;
+using mod_RGN_UserFunction::RaiseIniNumber;
 
 namespace {
 
@@ -223,10 +223,10 @@ void Form1::tickClear()
     m_vars.TotalScore += points;
     ++m_vars.Round;
     if (m_vars.Round == ChallengesPerGame) {
-        const QString total = QString::number(m_vars.TotalScore);
-        if (m_vars.TotalScore > m_vars.BestTotal) {
-            // Saved before the message shows, so that a log-out while it is open keeps the record.
-            SetIniString(QStringLiteral("Data"), QStringLiteral("maxpoint"), total);
+        // Saved before the message shows, so that a log-out while it is open keeps the record;
+        // a better total that another copy of the game stored meanwhile stays, and is no record here.
+        if (m_vars.TotalScore > m_vars.BestTotal
+            && RaiseIniNumber(QStringLiteral("Data"), QStringLiteral("maxpoint"), m_vars.TotalScore)) {
             platform::MsgBox(tr("最高総得点更新！%n点でした", nullptr, m_vars.TotalScore));
         } else {
             platform::MsgBox(tr("総得点は%n点でした", nullptr, m_vars.TotalScore));

@@ -3,17 +3,20 @@
 // through a new file and a rename.
 #include "profile.h"
 
-#include <QDir>
+#include <QDeadlineTimer>
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <climits>
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +31,8 @@ namespace {
 constexpr qsizetype MaxValueLength = 510;
 // Links followed before a path counts as a loop, as many as Linux follows.
 constexpr int MaxLinkDepth = 40;
+// How long a write waits for another one to finish.
+constexpr std::chrono::milliseconds LockWait{2000};
 constexpr QByteArrayView Utf8Bom("\xEF\xBB\xBF");
 // Lines the program adds end as Windows ends them, whatever the others do.
 constexpr QByteArrayView NewLine("\r\n");
@@ -179,17 +184,37 @@ Lookup lookUp(QByteArrayView file, QByteArrayView section, QByteArrayView key)
     return found;
 }
 
+// The folder part and the name part of a path, as bytes.
+QByteArray folderOf(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.first(slash);
+}
+
+QByteArray nameOf(const QByteArray &path)
+{
+    return path.sliced(path.lastIndexOf('/') + 1);
+}
+
 // The file a path names at the end of any chain of symbolic links, so that a
 // write replaces that file and leaves the links as they are; empty for a loop.
-QString resolvedPath(const QString &path)
+// Paths are bytes all the way: a name need not be text in any encoding.
+QByteArray resolvedPath(const QByteArray &path)
 {
-    QFileInfo info(path);
-    for (int depth = 0; info.isSymLink(); ++depth) {
+    QByteArray at = path;
+    for (int depth = 0;; ++depth) {
+        struct stat info {};
+        if (::lstat(at.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return at;
         if (depth == MaxLinkDepth)
             return {};
-        info.setFile(info.symLinkTarget());
+        QByteArray target(qsizetype(PATH_MAX), Qt::Uninitialized);
+        const ssize_t n = ::readlink(at.constData(), target.data(), size_t(target.size()));
+        if (n <= 0 || n == target.size())
+            return at;
+        target.truncate(n);
+        at = target.startsWith('/') ? target : folderOf(at) + '/' + target;
     }
-    return info.filePath();
 }
 
 qint64 nanoseconds(const timespec &time)
@@ -219,19 +244,25 @@ public:
     }
     int get() const { return m_fd; }
     explicit operator bool() const { return m_fd >= 0; }
+    void reset(int fd)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
 
 private:
     int m_fd;
 };
 
 // Says once per file and run that a file is too large to be a profile.
-void reportTooLarge(const QString &path)
+void reportTooLarge(const QByteArray &path)
 {
-    static QSet<QString> reported;
+    static QSet<QByteArray> reported;
     if (!reported.contains(path)) {
         reported.insert(path);
         qWarning("%s: larger than %lld MiB, this is no settings file: it reads as empty and is left as it is",
-                 qPrintable(QDir::toNativeSeparators(path)), MaxProfileSize / (1024 * 1024));
+                 qPrintable(printablePath(path)), MaxProfileSize / (1024 * 1024));
     }
 }
 
@@ -245,13 +276,13 @@ struct FileContents
 // The whole file, or nothing when it is missing, unreadable or no regular
 // file: a folder, or a device or pipe that might block or never end. A file
 // beyond the size limit is not read at all.
-FileContents contents(const QString &path)
+FileContents contents(const QByteArray &path)
 {
     FileContents found;
     if (path.isEmpty())
         return found;
     // Not blocking: a named pipe is opened only to be turned down.
-    const Descriptor file(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    const Descriptor file(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
     struct stat info {};
     if (!file || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return found;
@@ -340,174 +371,233 @@ bool sameFile(const struct stat &a, const struct stat &b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-enum class Claim { Ours, Gone, Refused };
+QByteArray shown(const QByteArray &path)
+{
+    return printablePath(path).toUtf8();
+}
+
+QByteArray because(const QByteArray &what, int error)
+{
+    return what + ": " + std::strerror(error);
+}
+
+// What a name that is no plain file is, in words.
+QByteArray kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    if (S_ISFIFO(mode))
+        return "a named pipe";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    return "no plain file";
+}
+
+// What happened to one try at the new file beside the settings.
+struct NewFile
+{
+    int fd = -1;        // ours and locked
+    bool busy = false;  // another write holds it: worth waiting for
+    QByteArray problem; // why it cannot be ours
+};
+
+enum class Claim { Ours, Gone, Busy, Refused };
 
 // Locks fd and says whether it is a plain file of its own that still has the
-// name, or is gone from it (a game that held the lock before us renamed it).
-Claim claim(int fd, int folder, const QByteArray &name)
+// name, or is gone from it (a write that held the lock before us renamed it).
+Claim claim(int fd, int folder, const QByteArray &name, const QByteArray &path, QByteArray *problem)
 {
     struct stat opened {};
     struct stat named {};
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)
-        || opened.st_nlink > 1)
+    if (::fstat(fd, &opened) != 0) {
+        *problem = because(shown(path), errno);
         return Claim::Refused;
-    if (opened.st_nlink == 0 || ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
-        || !sameFile(opened, named))
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        *problem = shown(path) + " is " + kindOf(opened.st_mode) + ", not a file a save left behind";
+        return Claim::Refused;
+    }
+    if (opened.st_nlink > 1) {
+        *problem = shown(path) + " has another name too (a hard link): it is not a file a save left behind";
+        return Claim::Refused;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return Claim::Busy;
+        *problem = because("cannot lock " + shown(path), errno);
+        return Claim::Refused;
+    }
+    if (::fstat(fd, &opened) != 0 || opened.st_nlink == 0
+        || ::fstatat(folder, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(opened, named))
         return Claim::Gone;
     return Claim::Ours;
 }
 
 // The new file beside the settings, opened and locked for us: a write that
 // was cut short left it behind, and it is reused. Another write under way
-// holds its lock, and then nothing is written. A name that is no plain file
-// of its own (a link, a folder, a file with other names) is left alone.
-int openNewFile(int folder, const QByteArray &name)
+// holds its lock. A name that is no plain file of its own (a link, a folder,
+// a pipe, a file with other names) is left alone, and so is a copy that
+// another user owns and we may not open.
+NewFile openNewFile(int folder, const QByteArray &name, const QByteArray &path)
 {
     constexpr int Flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    NewFile result;
+    for (int attempt = 0; attempt < 4; ++attempt) {
         const int fd = ::openat(folder, name.constData(), O_RDWR | O_CREAT | Flags, 0666);
         if (fd < 0 && errno == EACCES) {
-            // A copy we may not write to goes, under its lock, and the name is made anew.
-            const Descriptor left(::openat(folder, name.constData(), O_RDONLY | Flags));
-            if (!left)
-                return -1;
-            const Claim claimed = claim(left.get(), folder, name);
-            if (claimed == Claim::Refused || (claimed == Claim::Ours && ::unlinkat(folder, name.constData(), 0) != 0))
-                return -1;
+            struct stat left {};
+            if (::fstatat(folder, name.constData(), &left, AT_SYMLINK_NOFOLLOW) != 0) {
+                result.problem = because("cannot create " + shown(path), EACCES);
+                return result;
+            }
+            // A copy of our own that we may not open (mode 0000): it is ours to open.
+            if (S_ISREG(left.st_mode) && left.st_uid == ::geteuid() && left.st_nlink == 1
+                && ::fchmodat(folder, name.constData(), 0600, 0) == 0)
+                continue;
+            // Someone else's copy goes, under its lock, and the name is made anew.
+            const Descriptor other(::openat(folder, name.constData(), O_RDONLY | Flags));
+            if (!other) {
+                result.problem = because(shown(path) + " belongs to another user", errno);
+                return result;
+            }
+            switch (claim(other.get(), folder, name, path, &result.problem)) {
+            case Claim::Ours:
+                if (::unlinkat(folder, name.constData(), 0) != 0) {
+                    result.problem = because("cannot remove " + shown(path), errno);
+                    return result;
+                }
+                continue;
+            case Claim::Gone:
+                continue;
+            case Claim::Busy:
+                result.busy = true;
+                return result;
+            case Claim::Refused:
+                return result;
+            }
+        }
+        if (fd < 0) {
+            struct stat left {};
+            if ((errno == ELOOP || errno == EISDIR || errno == ENXIO)
+                && ::fstatat(folder, name.constData(), &left, AT_SYMLINK_NOFOLLOW) == 0)
+                result.problem = shown(path) + " is " + kindOf(left.st_mode) + ", not a file a save left behind";
+            else
+                result.problem = because("cannot create " + shown(path), errno);
+            return result;
+        }
+        switch (claim(fd, folder, name, path, &result.problem)) {
+        case Claim::Ours:
+            result.fd = fd;
+            return result;
+        case Claim::Gone:
+            ::close(fd);
+            continue;
+        case Claim::Busy:
+            ::close(fd);
+            result.busy = true;
+            return result;
+        case Claim::Refused:
+            ::close(fd);
+            return result;
+        }
+    }
+    result.problem = shown(path) + " keeps changing under other writes";
+    return result;
+}
+
+// openNewFile, waiting a while for another write to finish: every write
+// holds the new file's lock while it reads, splices and renames, which takes
+// a few milliseconds, so a lock held for LockWait is held by a program that
+// hangs (or by hand). Each rename, removal or closing in the folder wakes
+// the wait at once; a lock given up without any of them is seen within
+// 20 ms.
+NewFile lockNewFile(int folder, const QByteArray &folderPath, const QByteArray &name, const QByteArray &path)
+{
+    QDeadlineTimer deadline(LockWait);
+    Descriptor watch;
+    for (;;) {
+        NewFile file = openNewFile(folder, name, path);
+        if (!file.busy)
+            return file;
+        if (deadline.hasExpired()) {
+            file.problem = shown(path) + " is held by another program that is saving the settings, for "
+                + QByteArray::number(LockWait.count()) + " ms now";
+            return file;
+        }
+        if (!watch) {
+            // The lock may have gone before the watch began: one more try first.
+            watch.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+            if (watch)
+                ::inotify_add_watch(watch.get(), folderPath.constData(),
+                                    IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
             continue;
         }
-        if (fd < 0)
-            return -1;
-        const Claim claimed = claim(fd, folder, name);
-        if (claimed == Claim::Ours)
-            return fd;
-        ::close(fd);
-        if (claimed == Claim::Refused)
-            return -1;
+        pollfd ready{watch.get(), POLLIN, 0};
+        ::poll(&ready, 1, int(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime()))));
+        char events[4096];
+        while (::read(watch.get(), events, sizeof events) > 0) {
+        }
     }
-    return -1;
 }
 
-// Replaces the file's contents with bytes, all or nothing: they go to a new
-// file in the same folder, are synced to the disk and renamed over the old
-// file, so a crash or a full disk leaves the old file whole. old is the
-// replaced file's status, or nothing for a new file.
-bool replaceContents(const QString &path, QByteArrayView bytes, const std::optional<struct stat> &old)
+// The file a write starts from, as it is at the moment.
+struct Current
 {
-    const QFileInfo info(path);
-    const QByteArray name = QFile::encodeName(info.fileName());
-    const QByteArray newName = '.' + name + ".new";
-    const Descriptor folder(::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder)
-        return false;
-    const Descriptor file(openNewFile(folder.get(), newName));
-    if (!file)
-        return false;
-    // What we could not finish goes, so that no stray file is left and a full
-    // disk gets its space back; the lock we hold makes the name ours.
-    const auto giveUp = [&] {
-        ::unlinkat(folder.get(), newName.constData(), 0);
-        return false;
-    };
+    std::optional<struct stat> existing; // the replaced file's status; nothing for a new file
+    QByteArray bytes;
+    QByteArray problem; // why it cannot be replaced
+};
 
-    // Keep the owner and group where we may (root saving a player's file);
-    // otherwise the file becomes ours, as any editor's save would make it.
-    // The mode comes after the owner, whose change clears set-id bits.
-    if (old)
-        std::ignore = ::fchown(file.get(), old->st_uid, old->st_gid);
-    if (::fchmod(file.get(), old ? old->st_mode & 07777 : newFileMode()) != 0 || ::ftruncate(file.get(), 0) != 0)
-        return giveUp();
-    // Every byte written and on the disk before the name moves: a full disk
-    // or an I/O error may show only in the sync.
-    if (!writeAll(file.get(), bytes) || ::fsync(file.get()) != 0)
-        return giveUp();
-    struct stat opened {};
-    struct stat named {};
-    if (::fstat(file.get(), &opened) != 0 || ::fstatat(folder.get(), newName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
-        || !sameFile(opened, named))
-        return false; // the name is no longer ours to remove
-    if (qint64(opened.st_size) != bytes.size())
-        return giveUp();
-    if (::renameat(folder.get(), newName.constData(), folder.get(), name.constData()) != 0)
-        return giveUp();
-    // The rename itself goes to the disk with the folder; a file system that
-    // cannot sync folders has done all it can.
-    if (const Descriptor readable(::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        readable)
-        ::fsync(readable.get());
-    return true;
-}
-
-} // namespace
-
-ProfileSnapshot::ProfileSnapshot(const QString &path)
-    : m_path(path)
+Current currentFile(const QByteArray &target, const QByteArray &startFrom)
 {
-    FileContents file = contents(resolvedPath(path));
-    if (file.tooLarge)
-        reportTooLarge(resolvedPath(path));
-    m_bytes = std::move(file.bytes);
-    m_stamp = file.stamp;
-}
-
-QByteArray ProfileSnapshot::value(QByteArrayView section, QByteArrayView key) const
-{
-    return m_bytes ? valueIn(*m_bytes, section, key) : QByteArray();
-}
-
-bool ProfileSnapshot::isCurrent() const
-{
-    struct stat info {};
-    const QString target = resolvedPath(m_path);
-    std::optional<Stamp> now;
-    if (!target.isEmpty() && ::stat(QFile::encodeName(target).constData(), &info) == 0 && S_ISREG(info.st_mode))
-        now = stampOf(info);
-    return now == m_stamp;
-}
-
-QByteArray readProfileString(const QString &path, QByteArrayView section, QByteArrayView key)
-{
-    return ProfileSnapshot(path).value(section, key);
-}
-
-// A write changes the bytes of one value, or adds one entry line, or appends
-// the section with its entry at the end of the file; every other byte stays.
-bool writeProfileString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value,
-                        const QString &startFrom)
-{
-    section = trimmed(section);
-    key = trimmed(key);
-    if (!storable(section, key, value))
-        return false;
-
-    const QString target = resolvedPath(path);
-    if (target.isEmpty())
-        return false;
-    std::optional<struct stat> existing;
-    if (struct stat info {}; ::stat(QFile::encodeName(target).constData(), &info) == 0)
-        existing = info;
-    else if (errno != ENOENT)
-        return false;
-
-    QByteArray old;
-    if (existing) {
+    Current now;
+    if (struct stat info {}; ::stat(target.constData(), &info) == 0) {
+        now.existing = info;
+    } else if (errno != ENOENT) {
+        now.problem = because(shown(target), errno);
+        return now;
+    }
+    if (now.existing) {
         // A read-only file stays as it is even where its folder would let us
         // replace it; and what cannot be read cannot be kept.
-        if (!S_ISREG(existing->st_mode) || ::access(QFile::encodeName(target).constData(), W_OK) != 0)
-            return false;
+        if (!S_ISREG(now.existing->st_mode)) {
+            now.problem = shown(target) + " is " + kindOf(now.existing->st_mode);
+            return now;
+        }
+        if (::access(target.constData(), W_OK) != 0) {
+            now.problem = shown(target) + " is read-only";
+            return now;
+        }
         FileContents file = contents(target);
-        if (file.tooLarge)
+        if (file.tooLarge) {
             reportTooLarge(target);
-        if (!file.bytes)
-            return false;
-        old = std::move(*file.bytes);
+            now.problem = shown(target) + " is larger than " + QByteArray::number(MaxProfileSize / (1024 * 1024))
+                + " MiB";
+            return now;
+        }
+        if (!file.bytes) {
+            now.problem = because("cannot read " + shown(target), errno ? errno : EIO);
+            return now;
+        }
+        now.bytes = std::move(*file.bytes);
     } else if (!startFrom.isEmpty()) {
         // A default that cannot be read is none, as a read finds it.
         FileContents file = contents(resolvedPath(startFrom));
         if (file.bytes)
-            old = std::move(*file.bytes);
+            now.bytes = std::move(*file.bytes);
     }
+    return now;
+}
 
+// The file's bytes with value stored under key in section: the bytes of one
+// value changed, or one entry line added, or the section with its entry
+// appended at the end of the file; every other byte stays.
+QByteArray spliced(const QByteArray &old, QByteArrayView section, QByteArrayView key, QByteArrayView value)
+{
     const Lookup found = lookUp(old, section, key);
     const QByteArrayView before(old);
     QByteArray updated;
@@ -530,13 +620,195 @@ bool writeProfileString(const QString &path, QByteArrayView section, QByteArrayV
         updated.append('[').append(section).append(']').append(NewLine);
         updated.append(key).append('=').append(value).append(NewLine);
     }
+    return updated;
+}
 
+// What a write makes of the file as it is now: the new bytes, or nothing
+// when the file stays as it is (declined, or the value is there already).
+struct Plan
+{
+    ProfileWrite::Outcome outcome = ProfileWrite::Failed;
+    QByteArray bytes; // for Stored: the new contents, empty when nothing changes
+    QByteArray problem;
+    std::optional<struct stat> existing;
+};
+
+Plan plan(const Current &now, QByteArrayView section, QByteArrayView key, const ProfileChange &change)
+{
+    Plan result;
+    result.existing = now.existing;
+    if (!now.problem.isEmpty()) {
+        result.problem = now.problem;
+        return result;
+    }
+    const std::optional<QByteArray> value = change(valueIn(now.bytes, section, key));
+    if (!value) {
+        result.outcome = ProfileWrite::Declined;
+        return result;
+    }
+    if (!storable(section, key, *value)) {
+        result.problem = "\"" + key.toByteArray() + "=" + *value + "\" would not read back as written";
+        return result;
+    }
+    QByteArray updated = spliced(now.bytes, section, key, *value);
+    result.outcome = ProfileWrite::Stored;
     // Storing the value that is there already leaves the file untouched.
-    if (existing && updated == old)
-        return true;
-    if (updated.size() > MaxProfileSize)
-        return false;
-    return replaceContents(target, updated, existing);
+    if (now.existing && updated == now.bytes)
+        return result;
+    if (updated.size() > MaxProfileSize) {
+        result.outcome = ProfileWrite::Failed;
+        result.problem = "the settings would grow beyond " + QByteArray::number(MaxProfileSize / (1024 * 1024))
+            + " MiB";
+        return result;
+    }
+    result.bytes = std::move(updated);
+    return result;
+}
+
+ProfileWrite failed(QByteArray problem)
+{
+    return {ProfileWrite::Failed, std::move(problem)};
+}
+
+// Replaces the file's contents with bytes, all or nothing, through the new
+// file we hold locked: synced to the disk and renamed over the old file, so
+// a crash or a full disk leaves the old file whole.
+ProfileWrite replaceContents(int folder, const QByteArray &folderPath, int file, const QByteArray &newName,
+                             const QByteArray &newPath, const QByteArray &name, QByteArrayView bytes,
+                             const std::optional<struct stat> &old)
+{
+    // What we could not finish goes, so that no stray file is left and a full
+    // disk gets its space back; the lock we hold makes the name ours.
+    const auto giveUp = [&](const QByteArray &what) {
+        const int error = errno;
+        ::unlinkat(folder, newName.constData(), 0);
+        return failed(because(what, error));
+    };
+
+    // Keep the owner and group where we may (root saving a player's file);
+    // otherwise the file becomes ours, as any editor's save would make it.
+    // The mode comes after the owner, whose change clears set-id bits.
+    if (old)
+        std::ignore = ::fchown(file, old->st_uid, old->st_gid);
+    if (::fchmod(file, old ? old->st_mode & 07777 : newFileMode()) != 0 || ::ftruncate(file, 0) != 0)
+        return giveUp("cannot prepare " + shown(newPath));
+    // Every byte written and on the disk before the name moves: a full disk
+    // or an I/O error may show only in the sync.
+    if (!writeAll(file, bytes) || ::fsync(file) != 0)
+        return giveUp("cannot write " + shown(newPath));
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(file, &opened) != 0 || ::fstatat(folder, newName.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0
+        || !sameFile(opened, named))
+        return failed(shown(newPath) + " was taken away during the save"); // no longer ours to remove
+    if (qint64(opened.st_size) != bytes.size()) {
+        errno = EIO;
+        return giveUp("cannot write " + shown(newPath));
+    }
+    if (::renameat(folder, newName.constData(), folder, name.constData()) != 0)
+        return giveUp("cannot rename " + shown(newPath));
+    // The rename itself goes to the disk with the folder; a file system that
+    // cannot sync folders has done all it can.
+    if (const Descriptor readable(::open(folderPath.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); readable)
+        ::fsync(readable.get());
+    return {ProfileWrite::Stored, {}};
+}
+
+} // namespace
+
+QString printablePath(const QByteArray &path)
+{
+    const QString text = QString::fromUtf8(path);
+    if (text.toUtf8() == path)
+        return text;
+    // Bytes that are no UTF-8 show as \xNN, the way a shell would write them.
+    QString escaped;
+    for (const char c : path) {
+        if (uchar(c) < 0x80)
+            escaped += QLatin1Char(c);
+        else
+            escaped += QStringLiteral("\\x%1").arg(uchar(c), 2, 16, QLatin1Char('0'));
+    }
+    return escaped;
+}
+
+ProfileSnapshot::ProfileSnapshot(const QByteArray &path)
+    : m_path(path)
+{
+    const QByteArray target = resolvedPath(path);
+    FileContents file = contents(target);
+    if (file.tooLarge)
+        reportTooLarge(target);
+    m_bytes = std::move(file.bytes);
+    m_stamp = file.stamp;
+}
+
+QByteArray ProfileSnapshot::value(QByteArrayView section, QByteArrayView key) const
+{
+    return m_bytes ? valueIn(*m_bytes, section, key) : QByteArray();
+}
+
+bool ProfileSnapshot::isCurrent() const
+{
+    struct stat info {};
+    const QByteArray target = resolvedPath(m_path);
+    std::optional<Stamp> now;
+    if (!target.isEmpty() && ::stat(target.constData(), &info) == 0 && S_ISREG(info.st_mode))
+        now = stampOf(info);
+    return now == m_stamp;
+}
+
+QByteArray readProfileString(const QByteArray &path, QByteArrayView section, QByteArrayView key)
+{
+    return ProfileSnapshot(path).value(section, key);
+}
+
+ProfileWrite writeProfileString(const QByteArray &path, QByteArrayView section, QByteArrayView key,
+                                QByteArrayView value, const QByteArray &startFrom)
+{
+    if (!storable(trimmed(section), trimmed(key), value))
+        return failed("\"" + trimmed(key).toByteArray() + "=" + value.toByteArray() + "\" would not read back as written");
+    const QByteArray stored = value.toByteArray();
+    return updateProfileString(path, section, key, [&](QByteArrayView) { return std::optional(stored); }, startFrom);
+}
+
+ProfileWrite updateProfileString(const QByteArray &path, QByteArrayView section, QByteArrayView key,
+                                 const ProfileChange &change, const QByteArray &startFrom)
+{
+    section = trimmed(section);
+    key = trimmed(key);
+    const QByteArray target = resolvedPath(path);
+    if (target.isEmpty())
+        return failed(shown(path) + ": " + std::strerror(ELOOP));
+
+    // A write that changes nothing is settled on the file as it is, without
+    // a lock and without touching the folder: it is as if it came at the
+    // moment of that read.
+    Plan planned = plan(currentFile(target, startFrom), section, key, change);
+    if (planned.outcome != ProfileWrite::Stored || planned.bytes.isEmpty())
+        return {planned.outcome, planned.problem};
+
+    const QByteArray folderPath = folderOf(target);
+    const QByteArray name = nameOf(target);
+    const QByteArray newName = '.' + name + ".new";
+    const QByteArray newPath = folderPath + '/' + newName;
+    const Descriptor folder(::open(folderPath.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder)
+        return failed(because(shown(folderPath), errno));
+    NewFile locked = lockNewFile(folder.get(), folderPath, newName, newPath);
+    if (locked.fd < 0)
+        return failed(locked.problem);
+    const Descriptor file(locked.fd);
+
+    // The file is read again under the lock: whatever another write stored
+    // since the first look stays, and the change sees it.
+    planned = plan(currentFile(target, startFrom), section, key, change);
+    if (planned.outcome != ProfileWrite::Stored || planned.bytes.isEmpty()) {
+        ::unlinkat(folder.get(), newName.constData(), 0);
+        return {planned.outcome, planned.problem};
+    }
+    return replaceContents(folder.get(), folderPath, file.get(), newName, newPath, name, planned.bytes,
+                           planned.existing);
 }
 
 } // namespace platform

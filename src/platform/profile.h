@@ -4,10 +4,12 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFile>
 #include <QString>
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 
 namespace platform {
@@ -43,44 +45,92 @@ namespace platform {
 // The new contents go to the file ".<name>.new" beside the old one, are
 // synced to the disk and renamed over it, with the old one's permissions and,
 // where we may, owner: at any moment the file is the old one or the new one,
-// whole. A write cut short by a crash leaves at most that one file behind,
-// and the next write reuses it. A symbolic link is followed to its target
+// whole. That new file is also the lock of the writes: a write takes it
+// before it reads the file it changes, so that two programs writing at once
+// each keep what the other stored; a write finds it locked waits up to 2 s
+// for the other write to end. A write cut short by a crash leaves at most
+// that one file behind, and the next write reuses it (one of ours that we may
+// not open is made ours again). A symbolic link is followed to its target
 // and left as it is. The file is never rewritten in place: a folder that
 // takes no new file takes no write.
 //
 // A write fails, and the file stays as it was byte for byte, when any step
 // of it fails (a full disk included), when the file is read-only, unreadable
-// or no regular file, when the folder takes no file, when another write to
-// the file is under way, and when the entry would not read back as written:
-// a line break or NUL anywhere, "]" in the section, an empty key, "=" in the
-// key, a key that begins with ";" or "[", a value with blanks or tabs at
-// either end, a value in a pair of matching quotes, a value over 510 bytes,
-// or a file that would grow beyond MaxProfileSize.
+// or no regular file, when the folder takes no file, when the new file's
+// name is taken by something else (a folder, a link, a pipe, a file with
+// other names, another user's file we may not open) or stays locked, and
+// when the entry would not read back as written: a line break or NUL
+// anywhere, "]" in the section, an empty key, "=" in the key, a key that
+// begins with ";" or "[", a value with blanks or tabs at either end, a value
+// in a pair of matching quotes, a value over 510 bytes, or a file that would
+// grow beyond MaxProfileSize. It then says why, naming the file in the way.
+//
+// Paths are bytes, as the file system has them; the QString forms encode
+// theirs with QFile::encodeName.
 
 constexpr qint64 MaxProfileSize = 64 * 1024 * 1024;
 
+// What became of a write.
+struct ProfileWrite
+{
+    enum Outcome {
+        Stored,   // the file holds the value (maybe it did already)
+        Declined, // the change left the value as it was
+        Failed,
+    };
+    Outcome outcome = Failed;
+    // For Failed: why, in words that name the file or folder in the way.
+    QByteArray problem;
+
+    explicit operator bool() const { return outcome != Failed; }
+};
+
+// The value to store, made from the value stored now as a read finds it;
+// nothing leaves the file as it is.
+using ProfileChange = std::function<std::optional<QByteArray>(QByteArrayView stored)>;
+
 // The value stored under key in section of the profile file at path, as the
 // Windows profile functions read it with an empty default; at most 510 bytes.
-QByteArray readProfileString(const QString &path, QByteArrayView section, QByteArrayView key);
+QByteArray readProfileString(const QByteArray &path, QByteArrayView section, QByteArrayView key);
+inline QByteArray readProfileString(const QString &path, QByteArrayView section, QByteArrayView key)
+{
+    return readProfileString(QFile::encodeName(path), section, key);
+}
 
-// Stores value under key in section; returns false when the file could not be
-// written. While there is no file at path, the write starts from the bytes of
-// the file at startFrom, when one is given and exists (a default beside it
-// stays as it is).
-bool writeProfileString(const QString &path, QByteArrayView section, QByteArrayView key, QByteArrayView value,
-                        const QString &startFrom = {});
+// Stores value under key in section. While there is no file at path, the
+// write starts from the bytes of the file at startFrom, when one is given and
+// exists (a default beside it stays as it is).
+ProfileWrite writeProfileString(const QByteArray &path, QByteArrayView section, QByteArrayView key,
+                                QByteArrayView value, const QByteArray &startFrom = {});
+inline ProfileWrite writeProfileString(const QString &path, QByteArrayView section, QByteArrayView key,
+                                       QByteArrayView value, const QString &startFrom = {})
+{
+    return writeProfileString(QFile::encodeName(path), section, key, value, QFile::encodeName(startFrom));
+}
+
+// Stores what change makes of the value stored now. The value it is given is
+// read under the write's lock: no other write of this module comes between.
+ProfileWrite updateProfileString(const QByteArray &path, QByteArrayView section, QByteArrayView key,
+                                 const ProfileChange &change, const QByteArray &startFrom = {});
+
+// A path for a message: its bytes as text, those that are no UTF-8 as \xNN.
+QString printablePath(const QByteArray &path);
 
 // One reading of a profile file, for several lookups in the same bytes.
 class ProfileSnapshot
 {
 public:
-    explicit ProfileSnapshot(const QString &path);
+    explicit ProfileSnapshot(const QByteArray &path);
+    explicit ProfileSnapshot(const QString &path)
+        : ProfileSnapshot(QFile::encodeName(path))
+    {
+    }
 
     QByteArray value(QByteArrayView section, QByteArrayView key) const;
     // Whether the file at the path is still the one that was read: the same
     // file (or still none), with the same size and times.
     bool isCurrent() const;
-    const QString &path() const { return m_path; }
+    const QByteArray &path() const { return m_path; }
 
     // What identifies one version of a file; nothing for no regular file.
     struct Stamp
@@ -94,7 +144,7 @@ public:
     };
 
 private:
-    QString m_path;
+    QByteArray m_path;
     std::optional<QByteArray> m_bytes;
     std::optional<Stamp> m_stamp;
 };

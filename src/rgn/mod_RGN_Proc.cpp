@@ -156,7 +156,7 @@ double GetOutOfSightLeft()
 
 QString SettingsPath()
 {
-    return platform::settingsPlace().file;
+    return QFile::decodeName(platform::settingsPlace().file);
 }
 
 QString GetIniString(const QString &section, const QString &key)
@@ -175,8 +175,26 @@ QString GetIniString(const QString &section, const QString &key)
 
 void SetIniString(const QString &section, const QString &key, const QString &value)
 {
-    // A write that fails is not reported: the next start reads what was there before.
-    platform::writeSetting(platform::settingsPlace(), section.toLocal8Bit(), key.toLocal8Bit(), value.toLocal8Bit());
+    // A write that fails does not stop the game: it is said on stderr, and the
+    // next start reads what was there before.
+    const platform::SettingsPlace place = platform::settingsPlace();
+    platform::reportSettingsWrite(
+        place, platform::writeSetting(place, section.toLocal8Bit(), key.toLocal8Bit(), value.toLocal8Bit()));
+}
+
+bool RaiseIniNumber(const QString &section, const QString &key, std::int32_t value)
+{
+    // The stored number is read as start-up reads it, at the moment of the
+    // write: another copy of the game may have stored a better one meanwhile.
+    bool higher = true;
+    const platform::SettingsPlace place = platform::settingsPlace();
+    const platform::ProfileWrite write = platform::updateSetting(
+        place, section.toLocal8Bit(), key.toLocal8Bit(), [&](QByteArrayView stored) -> std::optional<QByteArray> {
+            higher = value > platform::roundHalfEven(platform::leadingNumber(QString::fromLocal8Bit(stored)));
+            return higher ? std::optional(QByteArray::number(value)) : std::nullopt;
+        });
+    platform::reportSettingsWrite(place, write);
+    return higher;
 }
 
 void UnloadOtherForms(const QString &name)

@@ -22,6 +22,11 @@ void SetIniString(const QString &section, const QString &key, const QString &val
     mod_RGN_Proc::SetIniString(section, key, value);
 }
 
+bool RaiseIniNumber(const QString &section, const QString &key, std::int32_t value)
+{
+    return mod_RGN_Proc::RaiseIniNumber(section, key, value);
+}
+
 void UnloadOtherForms(const QString &name)
 {
     mod_RGN_Proc::UnloadOtherForms(name);

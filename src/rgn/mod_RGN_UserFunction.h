@@ -17,6 +17,9 @@ namespace mod_RGN_UserFunction {
 void MakeRGNTalkWindow(platform::Form &window, const QString &text, double x, double y, int side, bool keepFocus);
 QString GetIniString(const QString &section, const QString &key);
 void SetIniString(const QString &section, const QString &key, const QString &value);
+// Stores value as a number when it beats the one stored at that moment;
+// false, and nothing written, when the stored one is as high or higher.
+bool RaiseIniNumber(const QString &section, const QString &key, std::int32_t value);
 // Unloads every loaded form whose name is not name.
 void UnloadOtherForms(const QString &name);
 

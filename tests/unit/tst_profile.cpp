@@ -868,7 +868,7 @@ void tst_Profile::filesBeyondTheLimitAreNoProfile()
     QCOMPARE(readProfileString(path, "Data", "color"), QByteArray());
     // A write that adds a byte would take the file beyond the limit.
     QVERIFY(!writeProfileString(path, "Data", "maxpoint", "3456"));
-    QCOMPARE(writeProfileString(path, "Data", "maxpoint", "999"), readable);
+    QCOMPARE(bool(writeProfileString(path, "Data", "maxpoint", "999")), readable);
 
     struct stat after {};
     QVERIFY(::stat(QFile::encodeName(path).constData(), &after) == 0);

@@ -141,10 +141,11 @@ void tst_settings::placeFollowsTheFolder()
 
     const std::optional<QByteArray> seen = runAs(*user, [&] {
         const platform::SettingsPlace place = platform::settingsPlace(
-            game, QStringLiteral("basindrop"), configHome == u"unset" ? QByteArray() : variable, homePath);
+            QFile::encodeName(game), "basindrop", configHome == u"unset" ? QByteArray() : variable,
+            QFile::encodeName(homePath));
         const QByteArray value = platform::readSetting(place, "Data", "color");
-        const bool written = platform::writeSetting(place, "Data", "color", "0");
-        return QDir(top.path()).relativeFilePath(place.file).toLocal8Bit() + '|' + value + '|'
+        const bool written = bool(platform::writeSetting(place, "Data", "color", "0"));
+        return QDir(top.path()).relativeFilePath(QFile::decodeName(place.file)).toLocal8Bit() + '|' + value + '|'
             + (written ? "written" : "refused");
     });
     QVERIFY2(seen, "the unprivileged run failed or printed a message");
