@@ -21,6 +21,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,34 +112,138 @@ QByteArrayView trimmed(QByteArrayView text)
     return text;
 }
 
-// Whether after differs from before only inside one line, or by lines the
-// write adds: "key=value" and maybe the section's header, with CR LF.
-bool changedOneEntry(const QByteArray &before, const QByteArray &after, QByteArrayView section, QByteArrayView key,
-                     QByteArrayView value)
+// An independent model of the profile rules, written from their description
+// rather than from profile.cpp: the file as a list of lines with their
+// offsets, the first section of a name, the first entry of a key in it.
+namespace model {
+
+bool blank(char c)
 {
-    qsizetype prefix = 0;
-    const qsizetype shorter = std::min(before.size(), after.size());
-    while (prefix < shorter && before[prefix] == after[prefix])
-        ++prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
-        ++suffix;
-    const QByteArrayView removed = QByteArrayView(before).sliced(prefix, before.size() - prefix - suffix);
-    const QByteArrayView added = QByteArrayView(after).sliced(prefix, after.size() - prefix - suffix);
-    auto hasBreak = [](QByteArrayView text) { return text.contains('\r') || text.contains('\n'); };
-    if (!hasBreak(removed) && !hasBreak(added))
-        return true; // within one line: the value's bytes
-    if (!removed.isEmpty())
-        return false;
-    // The lines added, seen through the shift the common ends allow.
-    const QByteArray entry = key.toByteArray() + '=' + value.toByteArray() + "\r\n";
-    const QByteArray header = '[' + section.toByteArray() + "]\r\n";
-    for (const QByteArray &lines : {entry, "\r\n" + entry, header + entry, "\r\n" + header + entry}) {
-        if (lines.size() == added.size() && (lines + lines).contains(added))
-            return true;
-    }
-    return false;
+    return c == ' ' || c == '\t';
 }
+
+bool sameName(QByteArrayView a, QByteArrayView b)
+{
+    return a.size() == b.size()
+        && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+struct Line
+{
+    qsizetype begin; // first byte of the line
+    qsizetype end;   // its break, or the end of the file
+    qsizetype next;  // the next line's first byte
+};
+
+std::vector<Line> lines(QByteArrayView file)
+{
+    std::vector<Line> found;
+    qsizetype at = file.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    while (at < file.size()) {
+        qsizetype end = at;
+        while (end < file.size() && file[end] != '\r' && file[end] != '\n')
+            ++end;
+        qsizetype next = end;
+        if (next < file.size())
+            next += (file[next] == '\r' && next + 1 < file.size() && file[next + 1] == '\n') ? 2 : 1;
+        found.push_back({at, end, next});
+        at = next;
+    }
+    return found;
+}
+
+// Where a write of key in section goes, and what a read finds there.
+struct Place
+{
+    bool section = false;
+    bool key = false;
+    qsizetype valueBegin = 0, valueEnd = 0; // the value without blanks around it
+    qsizetype insertAt = 0;
+    bool insertNeedsBreak = false;
+};
+
+Place find(QByteArrayView file, QByteArrayView section, QByteArrayView key)
+{
+    Place place;
+    bool inside = false;
+    for (const Line &line : lines(file)) {
+        qsizetype first = line.begin;
+        while (first < line.end && blank(file[first]))
+            ++first;
+        const QByteArrayView text = file.sliced(first, line.end - first);
+        const bool header = text.startsWith('[') && text.indexOf(']') > 0;
+        if (header) {
+            if (inside)
+                break; // any header ends the section; a later one of the same name is never looked at
+            inside = sameName(trimmed(text.sliced(1, text.indexOf(']') - 1)), section);
+            if (inside) {
+                place.section = true;
+                place.insertAt = line.next;
+                place.insertNeedsBreak = line.next == line.end;
+            }
+            continue;
+        }
+        if (!inside || text.startsWith(';') || !text.contains('='))
+            continue;
+        place.insertAt = line.next;
+        place.insertNeedsBreak = line.next == line.end;
+        const qsizetype equals = text.indexOf('=');
+        if (sameName(trimmed(text.first(equals)), key)) {
+            qsizetype begin = first + equals + 1, end = line.end;
+            while (begin < end && blank(file[begin]))
+                ++begin;
+            while (end > begin && blank(file[end - 1]))
+                --end;
+            place.key = true;
+            place.valueBegin = begin;
+            place.valueEnd = end;
+            return place; // the first entry of a key wins
+        }
+    }
+    return place;
+}
+
+QByteArray read(QByteArrayView file, QByteArrayView section, QByteArrayView key)
+{
+    const Place place = find(file, trimmed(section), trimmed(key));
+    if (!place.key)
+        return {};
+    QByteArrayView value = file.sliced(place.valueBegin, place.valueEnd - place.valueBegin);
+    if (const qsizetype nul = value.indexOf('\0'); nul >= 0)
+        value = trimmed(value.first(nul));
+    if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+        value = value.sliced(1, value.size() - 2);
+    return value.first(std::min<qsizetype>(value.size(), 510)).toByteArray();
+}
+
+bool storable(QByteArrayView section, QByteArrayView key, QByteArrayView value)
+{
+    auto breaks = [](QByteArrayView t) { return t.contains('\r') || t.contains('\n') || t.contains('\0'); };
+    const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
+    return !key.isEmpty() && key[0] != ';' && key[0] != '[' && !key.contains('=') && !section.contains(']')
+        && !breaks(section) && !breaks(key) && !breaks(value) && trimmed(value).size() == value.size() && !quoted
+        && value.size() <= 510;
+}
+
+// The file after a write of a storable entry.
+QByteArray written(QByteArrayView file, QByteArrayView section, QByteArrayView key, QByteArrayView value)
+{
+    const Place place = find(file, section, key);
+    const QByteArray entry = key.toByteArray() + '=' + value.toByteArray() + "\r\n";
+    if (place.key)
+        return file.first(place.valueBegin).toByteArray() + value.toByteArray() + file.sliced(place.valueEnd).toByteArray();
+    if (place.section)
+        return file.first(place.insertAt).toByteArray() + (place.insertNeedsBreak ? "\r\n" : "") + entry
+            + file.sliced(place.insertAt).toByteArray();
+    const bool onlyBom = file == QByteArrayView("\xEF\xBB\xBF");
+    const bool needsBreak = !file.isEmpty() && !onlyBom && file.back() != '\r' && file.back() != '\n';
+    return file.toByteArray() + (needsBreak ? "\r\n" : "") + '[' + section.toByteArray() + "]\r\n" + entry;
+}
+
+} // namespace model
 
 } // namespace
 
@@ -194,8 +299,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     if (!(flags & Write)) {
         const QByteArray read = platform::readProfileString(path, section, key);
-        if (read.size() > 510)
-            fail("a read gave more than 510 bytes");
+        if (read != (before.exists ? model::read(before.bytes, section, key) : QByteArray()))
+            fail("a read found other than the model's value");
         if (!(stateOf(file) == before))
             fail("a read changed the file");
         if (entries(folder) != entriesBefore)
@@ -204,10 +309,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     }
 
-    const bool written = platform::writeProfileString(path, section, key, value);
+    const bool written = bool(platform::writeProfileString(path, section, key, value));
     const FileState after = stateOf(file);
     checkLink();
     std::set<std::string> expected = entriesBefore;
+    const bool storable = model::storable(trimmed(section), trimmed(key), value);
+    if (written != storable)
+        fail(written ? "a write the model refuses went through" : "a write the model takes was refused");
     if (!written) {
         if (!(after == before))
             fail("a refused write changed the file");
@@ -218,10 +326,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     expected.insert((flags & ThroughLink) ? "/real/target.ini" : "/basindrop.ini");
     if (entries(folder) != expected)
         fail("a write left a stray file or lost one");
+    const QByteArray modelled = model::written(before.bytes, trimmed(section), trimmed(key), value);
+    if (after.bytes != modelled)
+        fail("a write left other bytes than the model's");
+    if (before.exists && modelled == before.bytes && !(after == before))
+        fail("storing the value that is there touched the file");
+    if (model::read(after.bytes, section, key) != value.toByteArray())
+        fail("a written value does not read back as written, by the model");
     if (platform::readProfileString(path, section, key) != value.toByteArray())
         fail("a written value does not read back as written");
-    if (!changedOneEntry(before.bytes, after.bytes, trimmed(section), trimmed(key), value))
-        fail("a write changed more than one entry's line");
     if (flags & ReadOtherKey) {
         const FileState settled = stateOf(file);
         platform::readProfileString(path, "Data", "color");

@@ -132,6 +132,7 @@ private slots:
     void writeStartsFromTheDefault();
     void snapshotSeesChanges_data();
     void snapshotSeesChanges();
+    void concurrentWritersKeepEachOthersValues();
 };
 
 void tst_Profile::init()
@@ -1095,6 +1096,62 @@ void tst_Profile::snapshotSeesChanges()
 
     QCOMPARE(snapshot.isCurrent(), current);
     QCOMPARE(snapshot.value("Data", "color"), raw("1"));
+}
+
+void tst_Profile::concurrentWritersKeepEachOthersValues()
+{
+    // Two programs write their own keys of one file as fast as they can: a
+    // write that read the file before the other's rename would put back the
+    // other's older value.
+    constexpr int Writes = 2000;
+    // On tmpfs where there is one: syncing costs nothing there, and the
+    // writes come as close together as they can.
+    QTemporaryDir dir((QFileInfo(QStringLiteral("/dev/shm")).isWritable() ? QStringLiteral("/dev/shm")
+                                                                          : QDir::tempPath())
+                      + QStringLiteral("/tst_profile-XXXXXX"));
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    QVERIFY(putFile(path, raw("; both programs' keys\r\n[Data]\r\n")));
+
+    struct Writer
+    {
+        pid_t pid;
+        int result;
+    };
+    QList<Writer> writers;
+    for (const char *key : {"first", "second"}) {
+        int channel[2];
+        QVERIFY(::pipe(channel) == 0);
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(channel[0]);
+            // Failed writes, then reads of our own key that found another value.
+            int failed = 0;
+            int lost = 0;
+            for (int i = 1; i <= Writes; ++i) {
+                const QByteArray value = QByteArray::number(i);
+                if (!writeProfileString(path, "Data", key, value))
+                    ++failed;
+                else if (readProfileString(path, "Data", key) != value)
+                    ++lost;
+            }
+            const QByteArray report = QByteArray::number(failed) + ' ' + QByteArray::number(lost);
+            ::_exit(::write(channel[1], report.constData(), size_t(report.size())) == report.size() ? 0 : 3);
+        }
+        ::close(channel[1]);
+        writers.append({child, channel[0]});
+    }
+    for (const Writer &writer : writers) {
+        const QByteArray report = readToEnd(writer.result);
+        int status = 0;
+        QCOMPARE(::waitpid(writer.pid, &status, 0), writer.pid);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(report, QByteArray("0 0")); // failed writes, own values lost
+    }
+    QCOMPARE(readProfileString(path, "Data", "first"), QByteArray::number(Writes));
+    QCOMPARE(readProfileString(path, "Data", "second"), QByteArray::number(Writes));
+    QCOMPARE(entries(dir.path()), QStringList{FileName});
 }
 
 QTEST_GUILESS_MAIN(tst_Profile)
