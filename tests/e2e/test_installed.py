@@ -100,10 +100,13 @@ def give(path: Path) -> Path:
 class Player:
     """A user with a HOME and a runtime folder of its own, and nothing else set."""
 
-    def __init__(self, base: Path, name: str):
+    def __init__(self, base: Path, name: str, root: bool = False):
         self.base = base
-        self.home = give(Path(tempfile.mkdtemp(prefix=f"home-{name}-", dir=base)))
-        self.runtime = give(Path(tempfile.mkdtemp(prefix=f"runtime-{name}-", dir=base)))
+        self.root = root  # root itself, who may write into the installation
+        hand = (lambda p: p) if root else give
+        self.home = hand(Path(tempfile.mkdtemp(prefix=f"home-{name}-", dir=base)))
+        self.runtime = hand(Path(tempfile.mkdtemp(prefix=f"runtime-{name}-", dir=base)))
+        self.runtime.chmod(0o700)
         self.env = {"DISPLAY": X.display, "HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.runtime),
                     "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}
         # A sanitized build's options (suppressions, where reports go) hold for this user too.
@@ -113,14 +116,16 @@ class Player:
         return self.home / ".config" / "basindrop" / "basindrop.ini"
 
     def command(self, program: Path, *args: str) -> list[str]:
-        user = (["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if AS_ROOT else [])
+        user = (["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
+                if AS_ROOT and not self.root else [])
         return [*user, "env", "-i", *(f"{k}={v}" for k, v in self.env.items()), str(program), *args]
 
     def launcher(self, program: Path) -> Path:
         """A script that becomes the program run by this player: the harness starts
         it and knows its windows by its process id, which exec keeps."""
         script = Path(tempfile.mkstemp(prefix="launch-", dir=self.base)[1])
-        script.write_text("#!/bin/sh\nexec " + shlex.join(self.command(program)) + "\n")
+        # Bytes: a folder's name need not be UTF-8.
+        script.write_bytes(os.fsencode("#!/bin/sh\nexec " + shlex.join(self.command(program)) + "\n"))
         script.chmod(0o755)
         return script
 
@@ -217,6 +222,25 @@ class InstalledGame(unittest.TestCase):
         self.assertEqual({k for k in after if after[k] != self.before[k]}, set(), "entries of the installation changed")
 
 
+    def test_root_keeps_its_settings_in_its_home_and_nothing_under_the_prefix(self):
+        # Root may write into the installation: that makes it no portable copy.
+        if not AS_ROOT:
+            self.skipTest("only root may write into the installation")
+        player = Player(self.base, "root", root=True)
+        self.assertEqual(player.run(self.program, "--settings-path").stdout, f"{player.own_settings()}\n")
+        with player.play(self.program) as game:
+            scene = Scene(X, game)
+            assert_figure_in(self, scene, DARK_RED)
+            choose_grey(game, scene)
+            assert_figure_in(self, scene, GREY)
+            game.wait_for(lambda: player.own_settings().is_file() and player.own_settings().read_bytes(),
+                          10, "root's own settings file")
+        self.assertEqual(player.own_settings().read_bytes(), DEFAULT.replace(b"color=2", b"color=1"))
+        after = snapshot(self.root)
+        self.assertEqual(sorted(set(after) ^ set(self.before)), [], "entries added to or gone from the installation")
+        self.assertEqual({k for k in after if after[k] != self.before[k]}, set(), "entries of the installation changed")
+
+
 class PortableCopy(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -237,6 +261,27 @@ class PortableCopy(unittest.TestCase):
         self.assertEqual(saved, b"[Data]\r\ncolor=1\r\n")
         self.assertFalse(player.own_settings().parent.exists(), "a portable copy wrote into ~/.config")
         self.assertEqual(player.run(program, "--settings-path").stdout, f"{beside}\n")
+
+
+    def test_a_copy_in_a_folder_whose_name_is_no_utf8_keeps_its_settings_beside_itself(self):
+        player = Player(self.base, "latin1")
+        folder = self.base / os.fsdecode(b"Spiele-M\xfcller")  # Latin-1, as an old archive names it
+        folder.mkdir()
+        give(folder)
+        program = give(Path(shutil.copy2(self.installed, folder / "basindrop")))
+        beside = folder / "basindrop.ini"
+        with player.play(program) as game:
+            scene = Scene(X, game)
+            choose_grey(game, scene)
+            assert_figure_in(self, scene, GREY)
+            saved = game.wait_for(lambda: beside.is_file() and beside.read_bytes(), 10,
+                                  "the settings file beside the copy")
+        self.assertEqual(saved, b"[Data]\r\ncolor=1\r\n")
+        self.assertEqual(sorted(p.name for p in folder.iterdir()), ["basindrop", "basindrop.ini"])
+        self.assertFalse((player.home / ".config").exists(), "a portable copy wrote into ~/.config")
+        shown = subprocess.run(player.command(program, "--settings-path"), capture_output=True, timeout=30,
+                               stdin=subprocess.DEVNULL).stdout
+        self.assertEqual(shown, os.fsencode(beside) + b"\n")
 
 
 if __name__ == "__main__":
