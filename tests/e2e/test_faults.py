@@ -195,7 +195,11 @@ class FullDisk(unittest.TestCase):
             harness.wait_for(lambda: (folder / NAME).read_bytes() == with_colour(settings, picked), 10,
                              "the choice to be saved once there is room")
             self.assertEqual(beside(folder), set())
-            self.assertEqual(game.output()[1], "", "the failed write said something")
+            # The failed write was said once, with the file and the reason.
+            lines = [line for line in game.output()[1].splitlines() if line.strip()]
+            self.assertEqual(len(lines), 1, lines)
+            self.assertIn(str(folder / NAME), lines[0])
+            self.assertIn("No space left on device", lines[0])
 
     def test_no_room_for_any_byte(self):
         self.run_case(b"; mine\r\n[Data]\r\ncolor=0\r\nmaxpoint=70\r\n", 0)
