@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include <sys/inotify.h>
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace {
@@ -50,6 +51,8 @@ class tst_settings : public QObject
 private slots:
     void placeFollowsTheFolder_data();
     void placeFollowsTheFolder();
+    void installedWhereverTheTreeLies_data();
+    void installedWhereverTheTreeLies();
     void startUpReadsTheFileOnce();
 };
 
@@ -170,6 +173,68 @@ void tst_settings::placeFollowsTheFolder()
     // A settings folder made for the user is the user's alone.
     if (written != besidePath && !ownFile)
         QCOMPARE(int(modeOf(QFileInfo(written).path())), 0700);
+}
+
+void tst_settings::installedWhereverTheTreeLies_data()
+{
+    // The program's folder under the test's own (written by whoever runs the
+    // test, root too), and the folder the build installs programs into.
+    QTest::addColumn<QByteArray>("folder");
+    QTest::addColumn<QByteArray>("installFolder");
+    QTest::addColumn<QByteArray>("home"); // <top>/home, or as given
+    QTest::addColumn<QByteArray>("file"); // from <top>; empty: no place to write
+
+    const QByteArray own("home/.config/basindrop/basindrop.ini");
+    QTest::newRow("a copy of the installed tree (DESTDIR)") << QByteArray("root/usr/games") << QByteArray("/usr/games")
+                                                          << QByteArray("<top>/home") << own;
+    QTest::newRow("the install folder given with a trailing slash")
+        << QByteArray("root/usr/local/bin") << QByteArray("/usr/local/bin/") << QByteArray("<top>/home") << own;
+    QTest::newRow("a folder that only ends in the same letters is portable")
+        << QByteArray("root/my-usr/games") << QByteArray("/usr/games") << QByteArray("<top>/home")
+        << QByteArray("root/my-usr/games/basindrop.ini");
+    QTest::newRow("a portable copy in a Latin-1 named folder keeps its bytes")
+        << QByteArray("Spiele-M\xfcller") << QByteArray("/usr/games") << QByteArray("<top>/home")
+        << QByteArray("Spiele-M\xfcller/basindrop.ini");
+    QTest::newRow("an installed game without a home has no place")
+        << QByteArray("root/usr/games") << QByteArray("/usr/games") << QByteArray() << QByteArray();
+}
+
+void tst_settings::installedWhereverTheTreeLies()
+{
+    QFETCH(QByteArray, folder);
+    QFETCH(QByteArray, installFolder);
+    QFETCH(QByteArray, home);
+    QFETCH(QByteArray, file);
+
+    QTemporaryDir top;
+    QVERIFY(top.isValid());
+    const QByteArray base = QFile::encodeName(top.path()) + '/';
+    QVERIFY(QDir().mkpath(QFile::decodeName(base + "root")));
+    // Made byte for byte: the name need not be UTF-8.
+    QByteArray made = base;
+    for (const QByteArray &part : folder.split('/')) {
+        made += part + '/';
+        QVERIFY(::mkdir(made.constData(), 0755) == 0 || errno == EEXIST);
+    }
+    const platform::SettingsPlace place = platform::settingsPlace(base + folder, "basindrop", QByteArray(),
+                                                                  QByteArray(home).replace("<top>/", base),
+                                                                  installFolder);
+    QCOMPARE(place.file, file.isEmpty() ? QByteArray() : base + file);
+    if (file.isEmpty()) {
+        QVERIFY(!place.problem.isEmpty());
+        const platform::ProfileWrite write = platform::writeSetting(place, "Data", "color", "1");
+        QCOMPARE(write.outcome, platform::ProfileWrite::Failed);
+        QCOMPARE(write.problem, place.problem);
+        return;
+    }
+    QVERIFY(platform::writeSetting(place, "Data", "color", "1"));
+    QCOMPARE(platform::readSetting(place, "Data", "color"), QByteArray("1"));
+    struct stat info {};
+    QVERIFY(::stat((base + file).constData(), &info) == 0);
+    // An installed game leaves its folder as it was.
+    if (!file.startsWith(folder + '/')) {
+        QVERIFY(::stat((base + folder + "/basindrop.ini").constData(), &info) != 0);
+    }
 }
 
 void tst_settings::startUpReadsTheFileOnce()
