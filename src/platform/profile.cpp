@@ -550,6 +550,7 @@ struct Current
     std::optional<struct stat> existing; // the replaced file's status; nothing for a new file
     QByteArray bytes;
     QByteArray problem; // why it cannot be replaced
+    bool tooLarge = false;
 };
 
 Current currentFile(const QByteArray &target, const QByteArray &startFrom)
@@ -574,9 +575,9 @@ Current currentFile(const QByteArray &target, const QByteArray &startFrom)
         }
         FileContents file = contents(target);
         if (file.tooLarge) {
+            // The line about it says that it is left as it is.
             reportTooLarge(target);
-            now.problem = shown(target) + " is larger than " + QByteArray::number(MaxProfileSize / (1024 * 1024))
-                + " MiB";
+            now.tooLarge = true;
             return now;
         }
         if (!file.bytes) {
@@ -637,7 +638,7 @@ Plan plan(const Current &now, QByteArrayView section, QByteArrayView key, const 
 {
     Plan result;
     result.existing = now.existing;
-    if (!now.problem.isEmpty()) {
+    if (!now.problem.isEmpty() || now.tooLarge) {
         result.problem = now.problem;
         return result;
     }

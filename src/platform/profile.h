@@ -79,7 +79,9 @@ struct ProfileWrite
         Failed,
     };
     Outcome outcome = Failed;
-    // For Failed: why, in words that name the file or folder in the way.
+    // For Failed: why, in words that name the file or folder in the way;
+    // empty when that has been said already (a file too large to be a
+    // profile is, the first time it is met).
     QByteArray problem;
 
     explicit operator bool() const { return outcome != Failed; }

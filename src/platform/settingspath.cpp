@@ -204,6 +204,8 @@ void reportSettingsWrite(const SettingsPlace &place, const ProfileWrite &write)
         said.clear();
         return;
     }
+    if (write.problem.isEmpty())
+        return;
     const QByteArray line = (place.file.isEmpty() ? QByteArray("the settings were not saved")
                                                   : "the settings were not saved to "
                                  + printablePath(place.file).toUtf8())
