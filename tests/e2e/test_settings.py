@@ -152,6 +152,15 @@ class StaleTemporary(unittest.TestCase):
             self.assertTrue(game.running(), "the game ended")
             self.assertEqual(settings.read_bytes(), self.START)
             self.assertEqual(other.read_bytes(), b"someone else's\n")
+            # Said once: a second choice that fails the same way adds no line. The
+            # program handles one thing at a time, so once a menu opens after the
+            # choice, its save is over.
+            choose_grey(game, scene)
+            open_menu(game, scene.figure)
+            game.key("Escape")
+            harness.wait_for(lambda: not menus(game), 10, "the menu to close")
+            self.assertEqual(stderr_lines(game), lines, "the same failure was said again")
+            self.assertEqual(settings.read_bytes(), self.START)
 
             if holder:
                 holder.close()

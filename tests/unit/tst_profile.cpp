@@ -946,19 +946,31 @@ void tst_Profile::newFileLeftByACutWrite_data()
     // What stands at ".basindrop.ini.new" before the write.
     QTest::addColumn<QString>("left");
     QTest::addColumn<bool>("written");
+    QTest::addColumn<QString>("problem"); // what the refusal says about the new file
 
-    QTest::newRow("a half-written copy is reused") << QStringLiteral("copy") << true;
-    QTest::newRow("a read-only copy is reused") << QStringLiteral("read-only copy") << true;
-    QTest::newRow("a copy another write holds locked is left to it") << QStringLiteral("locked") << false;
-    QTest::newRow("a symbolic link is not followed") << QStringLiteral("link") << false;
-    QTest::newRow("a file with a second name is not truncated") << QStringLiteral("hard link") << false;
-    QTest::newRow("a folder is left alone") << QStringLiteral("folder") << false;
+    QTest::newRow("a half-written copy is reused") << QStringLiteral("copy") << true << QString();
+    QTest::newRow("a read-only copy is reused") << QStringLiteral("read-only copy") << true << QString();
+    QTest::newRow("a copy of our own we may not open (mode 0000) is reused")
+        << QStringLiteral("mode 0000") << true << QString();
+    QTest::newRow("a copy another write holds locked is left to it, after a wait")
+        << QStringLiteral("locked") << false << QStringLiteral("is held by another program");
+    QTest::newRow("a symbolic link is not followed")
+        << QStringLiteral("link") << false << QStringLiteral("is a symbolic link");
+    QTest::newRow("a file with a second name is not truncated")
+        << QStringLiteral("hard link") << false << QStringLiteral("hard link");
+    QTest::newRow("a folder is left alone") << QStringLiteral("folder") << false << QStringLiteral("is a folder");
+    QTest::newRow("a named pipe is left alone") << QStringLiteral("pipe") << false << QStringLiteral("is a named pipe");
+    QTest::newRow("another user's copy we may not open is left alone")
+        << QStringLiteral("someone else's") << false << QStringLiteral("belongs to another user");
 }
 
 void tst_Profile::newFileLeftByACutWrite()
 {
     QFETCH(QString, left);
     QFETCH(bool, written);
+    QFETCH(QString, problem);
+    if (left == u"someone else's" && ::geteuid() != 0)
+        QSKIP("only root can leave a file of another user's");
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -971,9 +983,14 @@ void tst_Profile::newFileLeftByACutWrite()
     QVERIFY(setMode(path, 0640));
     QVERIFY(putFile(other, otherBytes));
     QFile locked(newFile);
-    if (left == u"copy" || left == u"read-only copy" || left == u"locked") {
+    if (left == u"copy" || left == u"read-only copy" || left == u"locked" || left == u"mode 0000"
+        || left == u"someone else's") {
         QVERIFY(putFile(newFile, raw("[Data]\r\ncolor=1\r\n; cut sh")));
-        QVERIFY(setMode(newFile, left == u"read-only copy" ? 0400 : 0666));
+        QVERIFY(setMode(newFile, left == u"read-only copy" ? 0400 : left == u"locked" || left == u"copy" ? 0666
+                                 : left == u"mode 0000"        ? 0000
+                                                               : 0600));
+    } else if (left == u"pipe") {
+        QVERIFY(::mkfifo(QFile::encodeName(newFile).constData(), 0600) == 0);
     } else if (left == u"link") {
         QVERIFY(::symlink("other", QFile::encodeName(newFile).constData()) == 0);
     } else if (left == u"hard link") {
@@ -991,14 +1008,22 @@ void tst_Profile::newFileLeftByACutWrite()
     const std::optional<User> user = unprivilegedUser();
     if (!user)
         QSKIP("no user \"nobody\" to write as");
-    for (const QString &name : {dir.path(), path, newFile, other})
-        QVERIFY(handTo(*user, name));
+    for (const QString &name : {dir.path(), path, newFile, other}) {
+        if (name != newFile || left != u"someone else's")
+            QVERIFY(handTo(*user, name));
+    }
 
     const std::optional<QByteArray> result = runAs(*user, [&] {
-        return QByteArray(writeProfileString(path, "Data", "color", "2") ? "written" : "refused");
+        const platform::ProfileWrite write = writeProfileString(path, "Data", "color", "2");
+        return write ? QByteArray("written") : "refused: " + write.problem;
     });
     QVERIFY2(result, "the unprivileged run failed or printed a message");
-    QCOMPARE(*result, QByteArray(written ? "written" : "refused"));
+    if (written) {
+        QCOMPARE(*result, QByteArray("written"));
+    } else {
+        QVERIFY2(result->startsWith("refused: " + QFile::encodeName(newFile)), result->constData());
+        QVERIFY2(result->contains(problem.toUtf8()), result->constData());
+    }
     QCOMPARE(fileBytes(other), otherBytes);
     if (written) {
         QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=2\r\n"));

@@ -53,6 +53,8 @@ private slots:
     void placeFollowsTheFolder();
     void installedWhereverTheTreeLies_data();
     void installedWhereverTheTreeLies();
+    void failedWriteSaysWhy_data();
+    void failedWriteSaysWhy();
     void startUpReadsTheFileOnce();
 };
 
@@ -235,6 +237,62 @@ void tst_settings::installedWhereverTheTreeLies()
     if (!file.startsWith(folder + '/')) {
         QVERIFY(::stat((base + folder + "/basindrop.ini").constData(), &info) != 0);
     }
+}
+
+void tst_settings::failedWriteSaysWhy_data()
+{
+    // An installed game (its folder takes no file) run by a user with this
+    // XDG_CONFIG_HOME under the test's folder <top>, or a portable copy with
+    // a read-only file beside it.
+    QTest::addColumn<QByteArray>("configHome");
+    QTest::addColumn<bool>("portable");
+    QTest::addColumn<QByteArray>("problem"); // <top> stands for the test's folder
+
+    QTest::newRow("XDG_CONFIG_HOME is a file") << QByteArray("<top>/file") << false
+                                               << QByteArray("<top>/file is no folder");
+    QTest::newRow("XDG_CONFIG_HOME is a folder the user may not write")
+        << QByteArray("<top>/root's") << false
+        << QByteArray("cannot create the folder <top>/root's/basindrop: Permission denied");
+    QTest::newRow("XDG_CONFIG_HOME is a loop of links")
+        << QByteArray("<top>/loop") << false << QByteArray("<top>/loop/basindrop: Too many levels of symbolic links");
+    QTest::newRow("a read-only file beside a portable copy")
+        << QByteArray("<top>/xdg") << true << QByteArray("<top>/game/basindrop.ini is read-only");
+}
+
+void tst_settings::failedWriteSaysWhy()
+{
+    QFETCH(QByteArray, configHome);
+    QFETCH(bool, portable);
+    QFETCH(QByteArray, problem);
+
+    const std::optional<User> user = unprivilegedUser();
+    if (!user || ::geteuid() != 0)
+        QSKIP("needs root to hand the folders to \"nobody\"");
+    QTemporaryDir top;
+    QVERIFY(top.isValid());
+    QVERIFY(::chmod(QFile::encodeName(top.path()).constData(), 0755) == 0);
+    const QByteArray base = QFile::encodeName(top.path());
+    QVERIFY(putFile(top.filePath(QStringLiteral("file")), "not a folder", 0644));
+    QVERIFY(QDir(top.path()).mkdir(QStringLiteral("root's")));
+    QVERIFY(::symlink("loop", (base + "/loop").constData()) == 0);
+    QVERIFY(QDir(top.path()).mkdir(QStringLiteral("game")));
+    const QString game = top.filePath(QStringLiteral("game"));
+    if (portable) {
+        QVERIFY(handTo(*user, game));
+        QVERIFY(putFile(game + QStringLiteral("/basindrop.ini"), Beside, 0444));
+        QVERIFY(handTo(*user, game + QStringLiteral("/basindrop.ini")));
+    } else {
+        QVERIFY(::chmod(QFile::encodeName(game).constData(), 0555) == 0);
+    }
+
+    const std::optional<QByteArray> said = runAs(*user, [&] {
+        const platform::SettingsPlace place = platform::settingsPlace(
+            QFile::encodeName(game), "basindrop", QByteArray(configHome).replace("<top>", base), base + "/home");
+        const platform::ProfileWrite write = platform::writeSetting(place, "Data", "color", "0");
+        return write ? QByteArray("written") : write.problem;
+    });
+    QVERIFY2(said, "the unprivileged run failed or printed a message");
+    QCOMPARE(*said, QByteArray(problem).replace("<top>", base));
 }
 
 void tst_settings::startUpReadsTheFileOnce()
