@@ -188,6 +188,17 @@ QByteArray windowManagerName()
 
 } // namespace
 
+bool windowManagerTilesWindows()
+{
+    // The names they give themselves in _NET_SUPPORTING_WM_CHECK; sway's
+    // XWayland window manager is that of wlroots.
+    static const bool tiles = [] {
+        const QByteArray name = windowManagerName();
+        return name == "i3" || name == "awesome" || name == "wlroots wm";
+    }();
+    return tiles;
+}
+
 // Writes the toolbar window type each time the window is shown, just before
 // it is mapped (Qt writes its own type when it creates the native window).
 class ToolbarType : public QObject

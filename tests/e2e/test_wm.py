@@ -1,5 +1,6 @@
 """The game under the window manager named by $E2E_WINDOW_MANAGER (openbox, icewm,
-metacity, fluxbox; CTest runs this file once for each, each on its own X server):
+metacity, fluxbox, and the tiling i3 and awesome with its shipped rules; CTest runs
+this file once for each, each on its own X server):
 the scene stands where the game puts it, borderless and without task-bar entries,
 nothing else of the game shows anywhere on the screen, and a challenge that is not
 stopped moves the basin exactly along the game's path, out past the usable bottom,
@@ -59,6 +60,8 @@ class SceneUnderTheWindowManager(unittest.TestCase):
                 self.assertIn(window.frame_extents(), (None, [0, 0, 0, 0]), "_NET_FRAME_EXTENTS")
                 self.assertEqual(window.frame_geometry(), window.geometry(),
                                  "the window manager's frame is larger than the window")
+                border = X.conn.display.create_resource_object("window", window.frame()).get_geometry()
+                self.assertEqual(border.border_width, 0, "the border round the window's frame")
 
     def test_no_window_of_the_game_has_a_task_bar_entry(self):
         # A window the window manager leaves alone (override-redirect) never has one; a
