@@ -264,10 +264,10 @@ QByteArray windowManagerName()
 bool windowManagerTilesWindows()
 {
     // The names they give themselves in _NET_SUPPORTING_WM_CHECK; sway's
-    // XWayland window manager is that of wlroots.
+    // XWayland window manager is that of wlroots, weston's its own.
     static const bool tiles = [] {
         const QByteArray name = windowManagerName();
-        return name == "i3" || name == "awesome" || name == "wlroots wm";
+        return name == "i3" || name == "awesome" || name == "wlroots wm" || name == "Weston WM";
     }();
     return tiles;
 }
