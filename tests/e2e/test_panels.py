@@ -1,4 +1,4 @@
-"""The whole scene and a failed challenge (test_wm's checks) on two desktops as
+"""The whole scene, the first announcement and a failed challenge (test_wm's checks) on two desktops as
 they ship, each with its real panel along the bottom ($E2E_DESKTOP): "xfce",
 xfwm4 (compositing, as by default) with xfce4-panel; "lxqt", openbox with
 lxqt-panel. Each panel runs from a configuration of the test's own in a private
@@ -125,6 +125,10 @@ def setUpModule():
 
 
 class SceneOnTheDesktop(test_wm.SceneUnderTheWindowManager):
+    pass
+
+
+class AnnouncementOnTheDesktop(test_wm.AnnouncementUnderTheWindowManager):
     pass
 
 
