@@ -55,7 +55,9 @@ API (kept stable; add to it, do not change it):
   yields an ``XServer``. ``window_manager``: "openbox" (also True), "icewm",
   "metacity" (with a session bus of its own; it composites), "fluxbox" (each with a
   private home and configuration: nothing of the user's; icewm's and fluxbox's
-  bottom bars without a clock), or None (also False). ``WINDOW_MANAGERS`` lists
+  bottom bars without a clock), "xfwm4" (a session bus of its own; it composites),
+  "i3" (its built-in defaults, no bar), "awesome" (its shipped rc.lua, top bar
+  without the clock, no wallpaper), or None (also False). ``WINDOW_MANAGERS`` lists
   them. Everything it started is ended on exit, also when the test fails or its
   process is killed.
 - ``XServer``: ``display`` (":N"), ``conn`` (an ``XConnection``), ``env`` (the
@@ -1156,7 +1158,7 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
     divided into the RandR `monitors` (Rects; `primary` the index of the primary
     one; the screen is then their bounding box unless width and height are given),
     with `window_manager` managing it: "openbox" (True), "icewm", "metacity",
-    "fluxbox", or None (False) for none. Yields an XServer."""
+    "fluxbox", "xfwm4", "i3", "awesome", or None (False) for none. Yields an XServer."""
     if window_manager is True:
         window_manager = "openbox"
     window_manager = window_manager or None
