@@ -105,7 +105,9 @@ int main(int argc, char *argv[])
     if (!checkDisplay())
         return 1;
     // Said once, and the game goes on: it is playable, only not as it should look.
-    if (const QString note = platform::sessionNote(QProcessEnvironment::systemEnvironment()); !note.isEmpty())
+    const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (const QString note = platform::sessionNote(environment, platform::sessionCompositor(environment));
+        !note.isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(note));
 
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);

@@ -34,6 +34,8 @@ constexpr int ChallengesPerGame = 5;
 Form1::Form1()
     : FormClass(QStringLiteral("Form1"))
 {
+    // The figure stands in the corner in its own outline, without a frame.
+    placeExactlyWhereTiled();
     Timer1.setInterval(TickInterval);
     Timer1.setTimerType(Qt::PreciseTimer);
     QObject::connect(&Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });

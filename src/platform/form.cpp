@@ -1,6 +1,7 @@
 #include "form.h"
 
 #include "process.h"
+#include "x11hints.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -154,6 +155,12 @@ void Form::destroyAll()
 void Form::placeExactly()
 {
     widget()->setWindowFlag(Qt::X11BypassWindowManagerHint);
+}
+
+void Form::placeExactlyWhereTiled()
+{
+    if (windowManagerTilesWindows())
+        placeExactly();
 }
 
 PictureBox &Form::addPictureBox(const QString &name)

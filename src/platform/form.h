@@ -57,6 +57,10 @@ protected:
     // it. On X it is an override-redirect window, which the window manager
     // does not stack either: it comes up above the others whenever it is shown.
     void placeExactly();
+    // The same under a window manager that would tile or frame the window
+    // (see windowManagerTilesWindows); elsewhere the window manager manages
+    // it, which keeps it on its desktop and stacks it among the others.
+    void placeExactlyWhereTiled();
 
     virtual void Load() {}
     // The close request; closing is never refused in this program.

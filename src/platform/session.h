@@ -6,10 +6,17 @@
 
 namespace platform {
 
-// One line for the player when the session's compositor places X windows
-// itself and draws them without their shapes (sway and other wlroots
-// compositors, weston): nothing the program does can change that. Empty for
-// every other session.
-QString sessionNote(const QProcessEnvironment &environment);
+// The name of the program that runs the session's display, as the system
+// knows the process (its /proc comm): the Wayland compositor at the other end
+// of $WAYLAND_DISPLAY, else, when the X server of $DISPLAY is XWayland, the
+// program that started it (sway, weston, kwin_wayland, gnome-shell …). Empty
+// when neither can be told, as on a plain X server.
+QString sessionCompositor(const QProcessEnvironment &environment);
+
+// One line for the player when the session's compositor shows the game
+// otherwise than the game puts it, empty for every other session. compositor
+// is what sessionCompositor found; the session's variables
+// (XDG_CURRENT_DESKTOP, XDG_SESSION_DESKTOP, SWAYSOCK) name it too.
+QString sessionNote(const QProcessEnvironment &environment, const QString &compositor = {});
 
 } // namespace platform

@@ -1,8 +1,10 @@
 #include "x11hints.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QSet>
 #include <QWidget>
 #include <QWindow>
 
@@ -71,6 +73,75 @@ void announcePlainWindow(QWidget &widget)
         window->setFlags((window->flags() & ~Qt::WindowType_Mask) | Qt::Window);
 }
 
+// picom and compton draw a shadow round a window's whole box, the gaps of a
+// shaped outline included (between the figure's arms and legs, round the
+// basin), unless the window on top of the screen's stack says _COMPTON_SHADOW
+// is 0: the window itself when nothing manages it, else the frame the window
+// manager has put it in, which exists only once the window is mapped. So the
+// property goes on each shaped window as it is shown, and on its frame each
+// time the window manager puts it in one.
+class NoShadows : public QAbstractNativeEventFilter
+{
+public:
+    static NoShadows &instance()
+    {
+        static NoShadows *filter = [] {
+            auto *created = new NoShadows;
+            qApp->installNativeEventFilter(created);
+            return created;
+        }();
+        return *filter;
+    }
+
+    void add(xcb_connection_t *connection, xcb_window_t window)
+    {
+        m_connection = connection;
+        m_windows.insert(window);
+        set(window);
+    }
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (type != "xcb_generic_event_t" || !m_connection)
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_REPARENT_NOTIFY)
+            return false;
+        const auto *reparent = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
+        if (reparent->event == reparent->window && m_windows.contains(reparent->window))
+            set(topLevel(reparent->parent));
+        return false;
+    }
+
+private:
+    void set(xcb_window_t window)
+    {
+        static const xcb_atom_t shadow = atoms<1>(m_connection, {"_COMPTON_SHADOW"})[0];
+        const uint32_t none = 0;
+        xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, shadow, XCB_ATOM_CARDINAL, 32, 1, &none);
+        xcb_flush(m_connection);
+    }
+
+    // The ancestor of window just below the root (window itself when it is one).
+    xcb_window_t topLevel(xcb_window_t window) const
+    {
+        for (;;) {
+            xcb_query_tree_reply_t *tree =
+                xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
+            if (!tree)
+                return window;
+            const xcb_window_t parent = tree->parent, root = tree->root;
+            std::free(tree);
+            if (parent == root || parent == XCB_WINDOW_NONE)
+                return window;
+            window = parent;
+        }
+    }
+
+    xcb_connection_t *m_connection = nullptr;
+    QSet<xcb_window_t> m_windows; // the program's shaped windows, by their X id
+};
+
 class WindowHints : public QObject
 {
 public:
@@ -95,6 +166,8 @@ protected:
         // bar that lists every window it finds still leaves it out.
         skipTaskbar(x11->connection(), xcb_window_t(widget->winId()),
                     widget->windowFlags().testFlag(Qt::X11BypassWindowManagerHint));
+        if (widget->windowFlags().testFlag(Qt::FramelessWindowHint))
+            NoShadows::instance().add(x11->connection(), xcb_window_t(widget->winId()));
         return false;
     }
 };
@@ -187,6 +260,17 @@ QByteArray windowManagerName()
 }
 
 } // namespace
+
+bool windowManagerTilesWindows()
+{
+    // The names they give themselves in _NET_SUPPORTING_WM_CHECK; sway's
+    // XWayland window manager is that of wlroots, weston's its own.
+    static const bool tiles = [] {
+        const QByteArray name = windowManagerName();
+        return name == "i3" || name == "awesome" || name == "wlroots wm" || name == "Weston WM";
+    }();
+    return tiles;
+}
 
 // Writes the toolbar window type each time the window is shown, just before
 // it is mapped (Qt writes its own type when it creates the native window).

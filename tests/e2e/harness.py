@@ -55,7 +55,9 @@ API (kept stable; add to it, do not change it):
   yields an ``XServer``. ``window_manager``: "openbox" (also True), "icewm",
   "metacity" (with a session bus of its own; it composites), "fluxbox" (each with a
   private home and configuration: nothing of the user's; icewm's and fluxbox's
-  bottom bars without a clock), or None (also False). ``WINDOW_MANAGERS`` lists
+  bottom bars without a clock), "xfwm4" (a session bus of its own; it composites),
+  "i3" (its built-in defaults, no bar), "awesome" (its shipped rc.lua, top bar
+  without the clock, no wallpaper), or None (also False). ``WINDOW_MANAGERS`` lists
   them. Everything it started is ended on exit, also when the test fails or its
   process is killed.
 - ``XServer``: ``display`` (":N"), ``conn`` (an ``XConnection``), ``env`` (the
@@ -1080,9 +1082,48 @@ session.menuFile: {home}/.fluxbox/menu
 """
 
 
+# More window managers, each one entry: what writes its private configuration
+# under the given home and returns (command, whether it needs a session bus).
+def _i3(home: Path) -> tuple[list[str], bool]:
+    # i3's built-in defaults (normal borders, floating rules, focus) with nothing
+    # started: no bar, no autostart, none of /etc/i3/config's programs.
+    config = home / "i3-config"
+    # Without the version line i3 takes the file for an old one and converts
+    # it, adding a bar.
+    config.write_text("# i3 config file (v4)\nfont pango:monospace 8\n")
+    return ["i3", "-c", str(config)], False
+
+
+def _awesome(home: Path) -> tuple[list[str], bool]:
+    # The rc.lua awesome ships, with its top bar, title-bar rules and placement,
+    # but without the theme's wallpaper (the test's background stays) and with
+    # an empty text where the bar's clock was, so that the screen keeps still.
+    config = Path("/etc/xdg/awesome/rc.lua").read_text()
+    theme = 'beautiful.init(gears.filesystem.get_themes_dir() .. "default/theme.lua")'
+    for line, replacement in ((theme, theme + "\nbeautiful.wallpaper = nil"),
+                              ("wibox.widget.textclock()", "wibox.widget.textbox()")):
+        if line not in config:
+            raise RuntimeError(f"awesome's rc.lua no longer has {line!r}")
+        config = config.replace(line, replacement)
+    (home / "rc.lua").write_text(config)
+    config = home / "rc.lua"
+    return ["awesome", "-c", str(config)], False
+
+
+def _xfwm4(home: Path) -> tuple[list[str], bool]:
+    # Xfce's window manager with its defaults (compositing on) from a private
+    # xfconf database; no other Xfce session program.
+    return ["xfwm4", "--replace", "--sm-client-disable"], True
+
+
+_MORE_WINDOW_MANAGERS = {"i3": _i3, "awesome": _awesome, "xfwm4": _xfwm4}
+
+
 def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
     """The command that starts window manager `name` with the private configuration
     under `home`, and whether it needs a session bus."""
+    if name in _MORE_WINDOW_MANAGERS:
+        return _MORE_WINDOW_MANAGERS[name](home)
     if name == "openbox":
         return ["openbox", "--sm-disable"], False
     if name == "icewm":
@@ -1105,7 +1146,7 @@ def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
     raise ValueError(f"unknown window manager {name!r}; one of {', '.join(WINDOW_MANAGERS)} or None")
 
 
-WINDOW_MANAGERS = ("openbox", "icewm", "metacity", "fluxbox")
+WINDOW_MANAGERS = ("openbox", "icewm", "metacity", "fluxbox", *_MORE_WINDOW_MANAGERS)
 
 
 @contextlib.contextmanager
@@ -1117,7 +1158,7 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
     divided into the RandR `monitors` (Rects; `primary` the index of the primary
     one; the screen is then their bounding box unless width and height are given),
     with `window_manager` managing it: "openbox" (True), "icewm", "metacity",
-    "fluxbox", or None (False) for none. Yields an XServer."""
+    "fluxbox", "xfwm4", "i3", "awesome", or None (False) for none. Yields an XServer."""
     if window_manager is True:
         window_manager = "openbox"
     window_manager = window_manager or None

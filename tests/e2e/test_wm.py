@@ -1,17 +1,21 @@
 """The game under the window manager named by $E2E_WINDOW_MANAGER (openbox, icewm,
-metacity, fluxbox; CTest runs this file once for each, each on its own X server):
-the scene stands where the game puts it, borderless and without task-bar entries,
-nothing else of the game shows anywhere on the screen, and a challenge that is not
-stopped moves the basin exactly along the game's path, out past the usable bottom,
-before the failure message ends the program. Window managers place, constrain and
-decorate managed windows by their own rules; none of that may show here."""
+metacity, fluxbox, xfwm4, and the tiling i3 and awesome with its shipped rules;
+CTest runs this file once for each, each on its own X server): the scene stands
+where the game puts it, borderless and without task-bar entries, nothing else of
+the game shows anywhere on the screen, a challenge's announcement stands beside
+the figure, and a challenge that is not stopped moves the basin exactly along the
+game's path, out past the usable bottom, before the failure message ends the
+program. Window managers place, constrain and decorate managed windows by their
+own rules; none of that may show here."""
 
 import os
 import unittest
 
 import harness
+import play
+import test_balloon
 from harness import Game, Rect, Region
-from play import (FIGURE_FLATTENED, FIGURE_STANDING, TITLE, Scene, drop_start, failing_fall,
+from play import (BALLOON, FIGURE_FLATTENED, FIGURE_STANDING, TITLE, Scene, drop_start, failing_fall,
                   message_boxes, off_the_path, wait_message_box)
 from test_scene import BASIN, BASIN_PIXEL_COLOUR
 
@@ -59,6 +63,8 @@ class SceneUnderTheWindowManager(unittest.TestCase):
                 self.assertIn(window.frame_extents(), (None, [0, 0, 0, 0]), "_NET_FRAME_EXTENTS")
                 self.assertEqual(window.frame_geometry(), window.geometry(),
                                  "the window manager's frame is larger than the window")
+                border = X.conn.display.create_resource_object("window", window.frame()).get_geometry()
+                self.assertEqual(border.border_width, 0, "the border round the window's frame")
 
     def test_no_window_of_the_game_has_a_task_bar_entry(self):
         # A window the window manager leaves alone (override-redirect) never has one; a
@@ -93,6 +99,28 @@ class SceneUnderTheWindowManager(unittest.TestCase):
 
         # A compositing window manager draws the screen a little after the windows change.
         harness.eventually(check)
+
+
+class AnnouncementUnderTheWindowManager(unittest.TestCase):
+    def test_the_first_challenges_balloon_stands_beside_the_figure(self):
+        game = self.enterContext(Game(X, SETTINGS))
+        scene = Scene(X, game)
+        anchor = (scene.usable.x + 32, scene.usable.bottom - 32)  # the figure's top-right corner
+        checks = (test_balloon.check_size, test_balloon.check_anchor, test_balloon.check_outline)
+        scene.start_challenge()
+
+        def take():
+            with X.conn.grabbed():
+                window = game.window(BALLOON)
+                if window is None or not window.mapped() or window.geometry().x >= X.conn.width:
+                    return None
+                return test_balloon.Sample(window.geometry(), window.shape(), None, set(), set())
+
+        sample = play.look_until_complete(take, lambda look: not any(check(look, anchor) for check in checks))
+        if sample is None:
+            self.fail("the balloon never showed beside the figure\n" + game.describe())
+        found = [line for check in checks for line in check(sample, anchor)]
+        self.assertEqual(found, [], f"the balloon at {sample.geometry}, the figure at {scene.figure.geometry()}")
 
 
 class FailedChallengeUnderTheWindowManager(unittest.TestCase):

@@ -13,9 +13,16 @@
 #include "ui/frmMenu.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstring>
 
 using namespace Qt::StringLiterals;
 
@@ -37,6 +44,8 @@ private slots:
     void settingsGiveColourAndBestTotal();
     void sessionsThatIgnoreShapesAreNamed_data();
     void sessionsThatIgnoreShapesAreNamed();
+    void sessionCompositorIsThePeerOfTheDisplaySocket_data();
+    void sessionCompositorIsThePeerOfTheDisplaySocket();
     void gameWaitsWithTheBalloonParked_data();
     void gameWaitsWithTheBalloonParked();
 };
@@ -406,21 +415,29 @@ void tst_Startup::gameWaitsWithTheBalloonParked()
 void tst_Startup::sessionsThatIgnoreShapesAreNamed_data()
 {
     QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<QString>("running");         // the process behind the display, as sessionCompositor names it
     QTest::addColumn<QString>("compositor");      // empty: no note
 
-    QTest::newRow("an X session: no note") << QStringList{u"DISPLAY=:0"_s} << QString();
+    QTest::newRow("an X session: no note") << QStringList{u"DISPLAY=:0"_s} << QString() << QString();
     QTest::newRow("GNOME on Wayland: no note")
         << QStringList{u"XDG_CURRENT_DESKTOP=GNOME"_s, u"XDG_SESSION_DESKTOP=gnome"_s, u"WAYLAND_DISPLAY=wayland-0"_s}
-        << QString();
-    QTest::newRow("KDE: no note") << QStringList{u"XDG_CURRENT_DESKTOP=KDE"_s} << QString();
-    QTest::newRow("sway's socket alone") << QStringList{u"SWAYSOCK=/run/user/1000/sway-ipc.sock"_s} << u"sway"_s;
-    QTest::newRow("an empty SWAYSOCK is no sway") << QStringList{u"SWAYSOCK="_s} << QString();
+        << QString() << QString();
+    QTest::newRow("KDE: no note") << QStringList{u"XDG_CURRENT_DESKTOP=KDE"_s} << QString() << QString();
+    QTest::newRow("sway's socket alone") << QStringList{u"SWAYSOCK=/run/user/1000/sway-ipc.sock"_s} << QString() << u"sway"_s;
+    QTest::newRow("an empty SWAYSOCK is no sway") << QStringList{u"SWAYSOCK="_s} << QString() << QString();
     QTest::newRow("sway last in the desktop list")
-        << QStringList{u"XDG_CURRENT_DESKTOP=Unity:sway"_s} << u"sway"_s;
+        << QStringList{u"XDG_CURRENT_DESKTOP=Unity:sway"_s} << QString() << u"sway"_s;
     QTest::newRow("weston as the session's desktop, in capitals")
-        << QStringList{u"XDG_SESSION_DESKTOP=Weston"_s} << u"weston"_s;
+        << QStringList{u"XDG_SESSION_DESKTOP=Weston"_s} << QString() << u"weston"_s;
     QTest::newRow("a desktop that only contains the word is not it")
-        << QStringList{u"XDG_CURRENT_DESKTOP=swayfx-like"_s} << QString();
+        << QStringList{u"XDG_CURRENT_DESKTOP=swayfx-like"_s} << QString() << QString();
+    QTest::newRow("weston's socket, no variables") << QStringList{u"WAYLAND_DISPLAY=wayland-1"_s} << u"weston"_s
+                                                   << u"weston"_s;
+    QTest::newRow("sway behind XWayland, no variables") << QStringList{u"DISPLAY=:1"_s} << u"sway"_s << u"sway"_s;
+    QTest::newRow("kwin_wayland's socket: no note")
+        << QStringList{u"WAYLAND_DISPLAY=wayland-0"_s} << u"kwin_wayland"_s << QString();
+    QTest::newRow("a process that only starts with the name is not it")
+        << QStringList{u"DISPLAY=:1"_s} << u"swayidle"_s << QString();
 }
 
 void tst_Startup::sessionsThatIgnoreShapesAreNamed()
@@ -431,13 +448,87 @@ void tst_Startup::sessionsThatIgnoreShapesAreNamed()
     QProcessEnvironment env;
     for (const QString &entry : environment)
         env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
-    const QString note = platform::sessionNote(env);
+    QFETCH(QString, running);
+    const QString note = platform::sessionNote(env, running);
     if (compositor.isEmpty()) {
         QCOMPARE(note, QString());
         return;
     }
     QVERIFY2(note.startsWith(u"basindrop: "_s + compositor + u' '), qPrintable(note));
     QVERIFY(!note.contains(u'\n'));
+}
+
+namespace {
+
+// A Unix socket that this process listens on, at path ('@' first: abstract).
+class Listening
+{
+public:
+    explicit Listening(const QByteArray &path)
+        : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + std::size_t(path.size()));
+        if (path.startsWith('@'))
+            address.sun_path[0] = '\0';
+        else
+            length += 1;
+        m_ok = ::bind(m_fd, reinterpret_cast<const sockaddr *>(&address), length) == 0 && ::listen(m_fd, 4) == 0;
+    }
+    ~Listening() { ::close(m_fd); }
+    bool ok() const { return m_ok; }
+
+private:
+    int m_fd;
+    bool m_ok = false;
+};
+
+QString ownProcessName()
+{
+    QFile comm(u"/proc/self/comm"_s);
+    return comm.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(comm.readAll()).trimmed() : QString();
+}
+
+} // namespace
+
+void tst_Startup::sessionCompositorIsThePeerOfTheDisplaySocket_data()
+{
+    QTest::addColumn<QString>("wayland");  // WAYLAND_DISPLAY; {dir} is the runtime folder
+    QTest::addColumn<QString>("display");  // DISPLAY
+    QTest::addColumn<bool>("named");       // whether this process is named as the compositor
+
+    // This process listens on "wayland-test" in the runtime folder and on X display 9xx's abstract socket.
+    QTest::newRow("WAYLAND_DISPLAY in the runtime folder") << u"wayland-test"_s << QString() << true;
+    QTest::newRow("WAYLAND_DISPLAY as a whole path") << u"{dir}/wayland-test"_s << QString() << true;
+    QTest::newRow("nothing listens on the Wayland socket") << u"wayland-none"_s << QString() << false;
+    QTest::newRow("an X server that is not XWayland is no compositor") << QString() << u":{x}"_s << false;
+    QTest::newRow("no display at all") << QString() << QString() << false;
+}
+
+void tst_Startup::sessionCompositorIsThePeerOfTheDisplaySocket()
+{
+    QFETCH(QString, wayland);
+    QFETCH(QString, display);
+    QFETCH(bool, named);
+
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    const Listening compositor(QFile::encodeName(runtime.filePath(u"wayland-test"_s)));
+    QVERIFY(compositor.ok());
+    // A display number of this process alone: an abstract X socket named after its pid.
+    const QString x = QString::number(900000 + ::getpid() % 90000);
+    const Listening server("@/tmp/.X11-unix/X" + x.toLatin1());
+    QVERIFY(server.ok());
+
+    QProcessEnvironment env;
+    env.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
+    if (!wayland.isEmpty())
+        env.insert(u"WAYLAND_DISPLAY"_s, QString(wayland).replace(u"{dir}"_s, runtime.path()));
+    if (!display.isEmpty())
+        env.insert(u"DISPLAY"_s, QString(display).replace(u"{x}"_s, x));
+    QCOMPARE(platform::sessionCompositor(env), named ? ownProcessName() : QString());
 }
 
 QTEST_MAIN(tst_Startup)

@@ -1,0 +1,85 @@
+"""The game under openbox with an X compositing manager ($E2E_COMPOSITOR: "picom",
+Debian's picom with its defaults and shadows on, as `picom --backend xrender -c`
+starts it; "xcompmgr", plain compositing): the desktop round the figure and the
+basin looks as it did before the game started. A compositor that draws shadows
+draws them round a window's whole box unless the window asks it not to, which
+would darken the gaps of the figure's silhouette and a frame round the basin."""
+
+import os
+import subprocess
+import unittest
+
+import harness
+from harness import Game, Rect
+from play import FIGURE_STANDING, drop_start
+from test_scene import BASIN
+
+COMPOSITOR = os.environ.get("E2E_COMPOSITOR", "picom")
+COMMANDS = {
+    "picom": ["picom", "--backend", "xrender", "-c"],
+    "xcompmgr": ["xcompmgr"],
+}
+DARK_RED = (128, 0, 0)
+# How far round the windows the screen is compared: farther than the shadows
+# reach (picom's radius is 12 pixels, offset by -15).
+MARGIN = 40
+
+
+def setUpModule():
+    global X, EMPTY
+    X = unittest.enterModuleContext(harness.start_x(window_manager="openbox"))
+    uncomposited = X.screenshot()
+    # Its own home: no configuration file of the user's or the machine's.
+    home = X.tmpdir / "compositor-home"
+    (home / "config").mkdir(parents=True)
+    env = dict(X.env, HOME=str(home), XDG_CONFIG_HOME=str(home / "config"))
+    log = open(X.tmpdir / "compositor.log", "wb")
+    compositor = subprocess.Popen(COMMANDS[COMPOSITOR], env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                  stderr=log, preexec_fn=harness._die_with_parent)
+    log.close()
+    unittest.addModuleCleanup(harness._end, compositor)
+
+    def drawing():
+        if compositor.poll() is not None:
+            raise AssertionError(f"{COMPOSITOR} ended: " + (X.tmpdir / "compositor.log").read_text()[-2000:])
+        # Once it draws, the root shows its own colour (no wallpaper is set), not the test's.
+        return X.compositing() and X.screenshot().rgb != uncomposited.rgb
+
+    X.wait_for(drawing, 20, f"{COMPOSITOR} to draw the screen")
+    EMPTY = X.steady_screenshot(settle=0.5)
+
+
+class SceneUnderTheCompositor(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.game = cls.enterClassContext(Game(X, b"[Data]\r\ncolor=2\r\n"))
+        cls.game.wait_window("Form1", mapped=True)
+        cls.game.wait_window("Form2", mapped=True)
+        usable = X.workarea()
+        cls.figure_box = Rect(usable.x, usable.bottom - 32, 32, 32)
+        cls.basin_box = Rect(usable.x, usable.y + round(drop_start(usable) / 15), 32, 6)
+
+    def test_nothing_changes_round_the_figure_and_the_basin(self):
+        figure = FIGURE_STANDING.translated(self.figure_box.x, self.figure_box.y)
+        basin = BASIN.translated(self.basin_box.x, self.basin_box.y)
+        screen = Rect(0, 0, X.conn.width, X.conn.height)
+
+        def check():
+            shot = X.screenshot()
+            self.assertEqual(shot.colours(figure), {DARK_RED: len(figure)}, "inside the figure's silhouette")
+            for name, box, silhouette in (("figure", self.figure_box, figure), ("basin", self.basin_box, basin)):
+                around = Rect(box.x - MARGIN, box.y - MARGIN, box.width + 2 * MARGIN,
+                              box.height + 2 * MARGIN).intersection(screen)
+                changed = shot.difference(EMPTY, ignore=silhouette) & harness.Region(around.points())
+                if changed:
+                    path = harness.keep(shot, f"compositor-{COMPOSITOR}-{name}")
+                    self.fail(f"{len(changed)} pixels round the {name} changed, within {changed.bounds()}, "
+                              f"e.g. {shot.pixel(*next(iter(changed)))} where the desktop showed "
+                              f"{EMPTY.pixel(*next(iter(changed)))} (screenshot {path})\n" + self.game.describe())
+
+        # The compositor draws the windows a little after they change.
+        harness.eventually(check, 5)
+
+
+if __name__ == "__main__":
+    harness.main()
