@@ -195,6 +195,8 @@ void Surface::applyGeometry()
     }
     keepNativeSize(m_widget, geometry.size());
     m_widget->setGeometry(geometry);
+    if (m_usableOnly)
+        applyMask();
 }
 
 void Surface::setVisible(bool visible)
@@ -326,8 +328,35 @@ bool Surface::setWindowRegion(const QRegion &region, bool redraw)
     return true;
 }
 
+void Surface::showOnlyInUsableArea()
+{
+    m_usableOnly = true;
+    applyMask();
+}
+
+QRegion Surface::shownRegion() const
+{
+    const QRect geometry = pixelGeometry();
+    QRegion shown = m_region.value_or(QRegion(QRect(QPoint(0, 0), geometry.size())));
+    if (m_usableOnly) {
+        const QRect usable = screen().usableArea().translated(-geometry.topLeft());
+        if (!usable.contains(QRect(QPoint(0, 0), geometry.size())))
+            shown &= usable;
+    }
+    return shown;
+}
+
 void Surface::applyMask()
 {
+    if (m_usableOnly) {
+        // A move that leaves the window inside the usable area changes nothing.
+        const QRegion shown = shownRegion();
+        if (m_applied && (*m_applied ^ shown).isEmpty())
+            return;
+        m_applied = shown;
+        m_widget->setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : shown);
+        return;
+    }
     if (!m_region)
         m_widget->clearMask();
     else if (m_region->isEmpty())
