@@ -158,9 +158,11 @@ void Presence::look()
                            && (onDesktop.isEmpty() || currentDesktop.isEmpty() || onDesktop[0] == AllDesktops
                                || onDesktop[0] == currentDesktop[0]);
         if (!m_seen) {
-            // Before the window manager has shown it, the window is on its way, not away.
-            m_seen = shown;
-            return;
+            // Until the window manager has taken the window (WM_STATE) and mapped
+            // it, the window is on its way, not away.
+            if (!viewable || state.isEmpty())
+                return;
+            m_seen = true;
         }
         if (shown == m_shown)
             return;

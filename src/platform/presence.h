@@ -14,7 +14,7 @@ namespace platform {
 // Window managers say so differently: most unmap the window; mutter keeps it
 // mapped and marks it iconic (WM_STATE) or hidden (_NET_WM_STATE_HIDDEN);
 // kwin keeps it mapped and normal on a desktop other than the current one.
-// Until the window has first been seen on the screen it counts as shown.
+// Until the window manager has first mapped the window it counts as shown.
 class Presence final : public QObject
 {
 public:

@@ -194,8 +194,18 @@ void Surface::applyGeometry()
         m_ratio = ratio;
     }
     keepNativeSize(m_widget, geometry.size());
+    // Qt sends a move to the server at once: an outline that loses pixels is
+    // given before the move, so that no moment shows the window beyond the
+    // usable area; one that gains pixels after it.
+    bool maskAfter = false;
+    if (m_usableOnly) {
+        if (m_applied && (shownRegion() - *m_applied).isEmpty())
+            applyMask();
+        else
+            maskAfter = true;
+    }
     m_widget->setGeometry(geometry);
-    if (m_usableOnly)
+    if (maskAfter)
         applyMask();
 }
 
