@@ -153,14 +153,14 @@ void Presence::look()
         const QList<std::uint32_t> netState = values(connection, netWmState);
         const QList<std::uint32_t> onDesktop = values(connection, desktop);
         const QList<std::uint32_t> currentDesktop = values(connection, current);
-        const bool shown = viewable && !(state.size() >= 1 && state[0] == IconicState)
-                           && !netState.contains(atom[NetWmStateHidden])
-                           && (onDesktop.isEmpty() || currentDesktop.isEmpty() || onDesktop[0] == AllDesktops
-                               || onDesktop[0] == currentDesktop[0]);
+        const bool iconic = !state.isEmpty() && state[0] == IconicState;
+        const bool elsewhere = !onDesktop.isEmpty() && !currentDesktop.isEmpty() && onDesktop[0] != AllDesktops
+                               && onDesktop[0] != currentDesktop[0];
+        const bool shown = viewable && !iconic && !netState.contains(atom[NetWmStateHidden]) && !elsewhere;
         if (!m_seen) {
-            // Until the window manager has taken the window (WM_STATE) and mapped
-            // it, the window is on its way, not away.
-            if (!viewable || state.isEmpty())
+            // Until the window manager has taken the window (WM_STATE) and either
+            // mapped it or said it is away, the window is on its way, not away.
+            if (state.isEmpty() || !(viewable || iconic || elsewhere))
                 return;
             m_seen = true;
         }
