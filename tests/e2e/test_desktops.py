@@ -65,6 +65,10 @@ def shown_windows(game: Game) -> list[harness.Window]:
 
 class Away(unittest.TestCase):
     def start(self) -> tuple[Game, harness.Window, dict[str, Rect]]:
+        # Whatever happens, the next test starts on the first desktop, the desktop not shown.
+        self.addCleanup(X.switch_desktop, 0)
+        if WINDOW_MANAGER in SHOWING_DESKTOP_HIDES:
+            self.addCleanup(X.show_desktop, False)
         game = self.enterContext(Game(X))
         figure = game.wait_window("Form1", mapped=True)
         places = {c: game.wait_window(c, mapped=True).geometry() for c in ("Form2", "Form4")}
