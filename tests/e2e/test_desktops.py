@@ -105,6 +105,13 @@ class Away(unittest.TestCase):
             X.show_desktop(False)
             self.assert_back_as_it_was(game, figure, places, "once the desktop is no longer shown")
 
+        # Minimised, as a task bar's or a key's request does (ICCCM: to the iconic state),
+        # then brought back as a pager does.
+        X.conn.send_client_message(figure.id, "WM_CHANGE_STATE", [3])
+        self.assert_nothing_of_the_game_shows(game, figure, "while the figure is minimised")
+        X.activate(figure.id)
+        self.assert_back_as_it_was(game, figure, places, "once the figure is no longer minimised")
+
     def test_a_challenge_left_mid_fall_waits_for_the_figure_and_fails_on_its_desktop(self):
         game, figure, _ = self.start()
         scene = Scene(X, game)
