@@ -112,7 +112,7 @@ class Following:
 
 class NewScreenMode(Following, unittest.TestCase):
     """The screen grows from 1024x768 to 1600x1200 while the game waits, then
-    shrinks back, then a panel is added along its bottom."""
+    shrinks back; a panel comes along its bottom, goes, and comes along its top."""
 
     @classmethod
     def setUpClass(cls):
@@ -132,13 +132,21 @@ class NewScreenMode(Following, unittest.TestCase):
         self.wait_placed(small, [small], "on the smaller screen again")
         self.play_stopped(small)
 
-        panel = Rect(0, 728, 1024, 40)
-        dock = Dock(self.X, panel, [0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1023])
+        bottom = Rect(0, 728, 1024, 40)
+        dock = Dock(self.X, bottom, [0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1023])
+        self.own = [bottom]
+        self.wait_placed(Rect(0, 0, 1024, 728), [small], "above a panel added along the bottom")
+        dock.destroy()
+        self.own = []
+        self.wait_placed(small, [small], "once the panel has gone")
+
+        top = Rect(0, 0, 1024, 30)
+        dock = Dock(self.X, top, [0, 0, 30, 0, 0, 0, 0, 0, 0, 1023, 0, 0])
         self.addCleanup(dock.destroy)
-        self.own = [panel]
-        above = Rect(0, 0, 1024, 728)
-        self.wait_placed(above, [small], "above a panel added along the bottom")
-        self.play_failed(above)
+        self.own = [top]
+        below = Rect(0, 30, 1024, 738)
+        self.wait_placed(below, [small], "below a panel put along the top")
+        self.play_failed(below)
 
 
 class MonitorsAndPanels(Following, unittest.TestCase):
