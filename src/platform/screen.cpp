@@ -198,9 +198,16 @@ public:
         QObject::connect(qApp, &QGuiApplication::screenRemoved, this, [this] { changing(); });
         QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { changing(); });
         if (xcb_connection_t *connection = x11Connection()) {
+            // Every name asked for before the first answer is awaited: one round trip.
+            QList<xcb_intern_atom_cookie_t> cookies;
             for (const char *name : {"_NET_WORKAREA", "_NET_DESKTOP_GEOMETRY", "_NET_CLIENT_LIST",
                                      "_NET_WM_STRUT", "_NET_WM_STRUT_PARTIAL"})
-                m_atoms.append(atom(connection, name));
+                cookies.append(xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name));
+            for (const xcb_intern_atom_cookie_t cookie : cookies) {
+                xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+                m_atoms.append(reply ? reply->atom : XCB_ATOM_NONE);
+                std::free(reply);
+            }
             qApp->installNativeEventFilter(this);
         }
         // Whatever changed before the watch began is found now.
