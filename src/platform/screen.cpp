@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
@@ -198,16 +199,11 @@ public:
         QObject::connect(qApp, &QGuiApplication::screenRemoved, this, [this] { changing(); });
         QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { changing(); });
         if (xcb_connection_t *connection = x11Connection()) {
-            // Every name asked for before the first answer is awaited: one round trip.
-            QList<xcb_intern_atom_cookie_t> cookies;
+            // The names are asked for now and their answers taken when the first
+            // property changes: by then they are there, and nothing waits for them.
             for (const char *name : {"_NET_WORKAREA", "_NET_DESKTOP_GEOMETRY", "_NET_CLIENT_LIST",
                                      "_NET_WM_STRUT", "_NET_WM_STRUT_PARTIAL"})
-                cookies.append(xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name));
-            for (const xcb_intern_atom_cookie_t cookie : cookies) {
-                xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-                m_atoms.append(reply ? reply->atom : XCB_ATOM_NONE);
-                std::free(reply);
-            }
+                m_cookies.append(xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name));
             qApp->installNativeEventFilter(this);
         }
         // Whatever changed before the watch began is found now.
@@ -220,7 +216,7 @@ public:
         if (type == "xcb_generic_event_t") {
             const auto *event = static_cast<const xcb_generic_event_t *>(message);
             if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
-                && m_atoms.contains(reinterpret_cast<const xcb_property_notify_event_t *>(event)->atom))
+                && atoms().contains(reinterpret_cast<const xcb_property_notify_event_t *>(event)->atom))
                 changing();
         }
         return false;
@@ -231,6 +227,19 @@ private:
     // new mode; a window manager that never does is waited for this long at most.
     static constexpr int SettleMs = 50;
     static constexpr int CatchUpMs = 2000;
+
+    const QList<xcb_atom_t> &atoms()
+    {
+        if (!m_cookies.isEmpty()) {
+            xcb_connection_t *connection = x11Connection();
+            for (const xcb_intern_atom_cookie_t cookie : std::exchange(m_cookies, {})) {
+                xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+                m_atoms.append(reply ? reply->atom : XCB_ATOM_NONE);
+                std::free(reply);
+            }
+        }
+        return m_atoms;
+    }
 
     void follow(QScreen *screen)
     {
@@ -265,6 +274,7 @@ private:
     Layout &m_layout;
     QTimer m_settle;
     QElapsedTimer m_burst;
+    QList<xcb_intern_atom_cookie_t> m_cookies;
     QList<xcb_atom_t> m_atoms;
 };
 
