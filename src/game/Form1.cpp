@@ -2,6 +2,7 @@
 
 #include "game/Form2.h"
 #include "platform/process.h"
+#include "platform/screen.h"
 #include "platform/twips.h"
 #include "rgn/Form4.h"
 #include "rgn/mod_RGN_Proc.h"
@@ -58,9 +59,30 @@ void Form1::Load()
         platform::leadingNumber(GetIniString(QStringLiteral("Data"), QStringLiteral("maxpoint"))));
     frmMenu::get().showBestTotal(m_vars.BestTotal);
 
+    PlaceScene();
+
+    m_vars.Round = 0;
+    m_vars.TotalScore = 0;
+    m_vars.GameState = GameState::Wait;
+
+    platform::onDesktopChange(this, [this] { Desktop_Change(); });
+    leadTheScene();
+}
+
+Form1::Measures Form1::measures()
+{
+    return {GetWorkAreaLeft(), GetWorkAreaTop(), GetWorkAreaHeight(), PixelsToTwipsX(15), PixelsToTwipsY(100)};
+}
+
+// Where everything stands before the first challenge, on the desktop as it is.
+void Form1::PlaceScene()
+{
+    Form2 &basin = Form2::get();
     // The figure stands in the bottom-left corner of the usable screen.
     setLeft(GetWorkAreaLeft());
     setTop(GetWorkAreaHeight() - height());
+    m_vars.Speed = 0;
+    m_vars.DropY = 0;
     CalcDropStart();
 
     basin.setLeft(left());
@@ -69,10 +91,37 @@ void Form1::Load()
 
     // The balloon window is created (topmost and shown) and parked beyond every monitor's right edge.
     Form4::get().setLeft(GetOutOfSightLeft());
+    m_placedFor = measures();
+}
 
-    m_vars.Round = 0;
-    m_vars.TotalScore = 0;
-    m_vars.GameState = GameState::Wait;
+void Form1::Desktop_Change()
+{
+    if (m_vars.GameState != GameState::Wait) {
+        if (measures() == m_placedFor) {
+            // Only beyond the scene (a monitor to the right, say): the challenge goes on.
+            if (!Form4::get().isVisible())
+                Form4::get().setLeft(GetOutOfSightLeft());
+            return;
+        }
+        // Its fall was measured from the old screen's top and bottom: the same
+        // challenge starts again, nothing scored and nothing lost.
+        Timer1.stop();
+        m_waitingForSight = false;
+        m_vars.GameState = GameState::Wait;
+        ChangeFrame(0, *this, false);
+    }
+    PlaceScene();
+}
+
+void Form1::Form_Sight(bool inSight)
+{
+    if (!inSight && Timer1.isActive()) {
+        Timer1.stop();
+        m_waitingForSight = true;
+    } else if (inSight && m_waitingForSight) {
+        m_waitingForSight = false;
+        Timer1.start();
+    }
 }
 
 double Form1::headLine() const

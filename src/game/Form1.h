@@ -57,14 +57,30 @@ public:
     void Form_MouseDown(Qt::MouseButton button);
     // One step of the game, every 50 ms while a challenge is under way.
     void Timer1_Timer();
+    // The desktop changed (a monitor, its size, a panel, the scale): the scene
+    // is placed again as at start-up. A challenge under way whose measures
+    // changed is called off: it is played again, from its start, on the new ones.
+    void Desktop_Change();
+    // The figure left the player's screen (false) or came back (true): a
+    // challenge under way waits for it.
+    void Form_Sight(bool inSight);
 
 protected:
     void Load() override;
     void QueryUnload() override;
     void click() override { Form_Click(); }
     void mouseDown(Qt::MouseButton button) override { Form_MouseDown(button); }
+    void SceneSight(bool inSight) override { Form_Sight(inSight); }
 
 private:
+    // What a challenge is measured by: the usable screen's edges and the factors.
+    struct Measures
+    {
+        std::int32_t left, top, height, speedCap, band;
+        bool operator==(const Measures &) const = default;
+    };
+    static Measures measures();
+    void PlaceScene();
     void CalcDropStart();
     double headLine() const;
     void accelerate();
@@ -77,4 +93,6 @@ private:
     Variables m_vars;
     QTimer Timer1;
     bool m_inTick = false;
+    bool m_waitingForSight = false; // the timer is off until the figure is back
+    Measures m_placedFor{};
 };

@@ -1,5 +1,6 @@
 #include "form.h"
 
+#include "presence.h"
 #include "process.h"
 #include "x11hints.h"
 
@@ -16,6 +17,7 @@ QList<Form *> s_loaded;
 int s_loading = 0;            // Load calls under way
 Form *s_building = nullptr;   // the outermost form loaded, until the scene it builds is mapped
 QList<QPointer<Form>> s_held; // shown meanwhile, not mapped yet
+bool s_inSight = true;        // the scene's leader is on the player's screen
 
 void mapHeld()
 {
@@ -111,6 +113,10 @@ void Form::loadForm()
 
 void Form::setVisible(bool visible)
 {
+    if (visible && !s_inSight && placedExactly()) {
+        setVisibleState(true); // shown once the scene is back in sight
+        return;
+    }
     if (!visible) {
         s_held.removeAll(this);
         Surface::setVisible(false);
@@ -150,6 +156,7 @@ void Form::destroyAll()
     s_loaded.clear();
     s_building = nullptr;
     s_held.clear();
+    s_inSight = true;
 }
 
 void Form::placeExactly()
@@ -161,6 +168,37 @@ void Form::placeExactlyWhereTiled()
 {
     if (windowManagerTilesWindows())
         placeExactly();
+}
+
+bool Form::placedExactly() const
+{
+    return widget()->windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
+}
+
+void Form::setSceneInSight(bool inSight)
+{
+    if (inSight == s_inSight)
+        return;
+    s_inSight = inSight;
+    for (Form *form : s_loaded) {
+        if (form->placedExactly() && form->isVisible() && !form->isUnloading() && !s_held.contains(form))
+            form->widget()->setVisible(inSight);
+    }
+}
+
+bool Form::sceneInSight()
+{
+    return s_inSight;
+}
+
+void Form::leadTheScene()
+{
+    if (m_presence)
+        return;
+    m_presence = new Presence(*widget(), [this](bool shown) {
+        setSceneInSight(shown);
+        SceneSight(shown);
+    });
 }
 
 PictureBox &Form::addPictureBox(const QString &name)

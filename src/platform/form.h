@@ -42,6 +42,13 @@ public:
     // So no window appears where it stood before its place was set.
     void setVisible(bool visible) override;
 
+    // Whether the windows that stand exactly where the program puts them
+    // (placeExactly) show: while the form leading the scene is away from the
+    // player's screen they are withheld, each keeping its Visible, and back
+    // with it they show again as they were. The leader calls this itself.
+    static void setSceneInSight(bool inSight);
+    static bool sceneInSight();
+
     // Adds a child picture box, the form's own from then on.
     PictureBox &addPictureBox(const QString &name);
     const std::vector<std::unique_ptr<PictureBox>> &controls() const { return m_controls; }
@@ -62,6 +69,15 @@ protected:
     // it, which keeps it on its desktop and stacks it among the others.
     void placeExactlyWhereTiled();
 
+    bool placedExactly() const;
+
+    // The scene follows this form's window: while the window manager keeps it
+    // off the player's screen (another virtual desktop, minimised, the desktop
+    // shown), no window that stands exactly where the program puts it shows,
+    // and SceneSight runs with false; with true once it is back.
+    void leadTheScene();
+    virtual void SceneSight(bool) {}
+
     virtual void Load() {}
     // The close request; closing is never refused in this program.
     virtual void QueryUnload() {}
@@ -78,6 +94,7 @@ private:
 
     QString m_name;
     bool m_unloading = false;
+    QObject *m_presence = nullptr;
     std::vector<std::unique_ptr<PictureBox>> m_controls;
 };
 

@@ -4,154 +4,308 @@
 #include "twips.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QSizeF>
+#include <QTimer>
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 namespace platform {
 
 namespace {
 
-// With more than one monitor Qt gives each its whole geometry as its
-// available one, for _NET_WORKAREA then spans the whole desktop. The panels'
-// own struts say what each monitor loses. They are read when first asked for
-// and again once the window manager has published a new work area.
-class PanelStruts final : public QAbstractNativeEventFilter
+xcb_atom_t atom(xcb_connection_t *connection, const char *name)
+{
+    xcb_intern_atom_reply_t *reply =
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
+    const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
+    std::free(reply);
+    return value;
+}
+
+xcb_connection_t *x11Connection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The cardinals of a property, as many as it holds up to length; empty without it.
+QList<std::uint32_t> cardinals(xcb_connection_t *connection, xcb_get_property_cookie_t cookie)
+{
+    QList<std::uint32_t> values;
+    if (xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr)) {
+        if (reply->format == 32) {
+            const auto *v = static_cast<const std::uint32_t *>(xcb_get_property_value(reply));
+            values = QList<std::uint32_t>(v, v + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+    }
+    return values;
+}
+
+// The struts of every window the window manager manages, all asked for at once.
+QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root)
+{
+    static const xcb_atom_t clientList = atom(connection, "_NET_CLIENT_LIST");
+    static const xcb_atom_t partial = atom(connection, "_NET_WM_STRUT_PARTIAL");
+    static const xcb_atom_t plain = atom(connection, "_NET_WM_STRUT");
+    auto ask = [&](xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t length) {
+        return xcb_get_property(connection, 0, window, property, type, 0, length);
+    };
+    const QList<std::uint32_t> windows = cardinals(connection, ask(root, clientList, XCB_ATOM_WINDOW, 4096));
+    QList<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
+    for (xcb_window_t window : windows)
+        cookies.append({ask(window, partial, XCB_ATOM_CARDINAL, 12), ask(window, plain, XCB_ATOM_CARDINAL, 4)});
+    QList<Strut> struts;
+    for (const auto &[partialCookie, plainCookie] : cookies) {
+        const QList<std::uint32_t> full = cardinals(connection, partialCookie);
+        const QList<std::uint32_t> edges = cardinals(connection, plainCookie);
+        Strut strut{};
+        if (full.size() == 12) {
+            std::copy(full.begin(), full.end(), strut.begin());
+            struts.append(strut);
+        } else if (edges.size() == 4) {
+            // Without the partial form a strip runs along its whole edge.
+            constexpr std::uint32_t All = UINT32_MAX;
+            strut = {edges[0], edges[1], edges[2], edges[3], 0, All, 0, All, 0, All, 0, All};
+            struts.append(strut);
+        }
+    }
+    return struts;
+}
+
+// What the game measures the desktop by, read at one moment.
+struct Layout
+{
+    double twipsPerPixelX = 15;
+    double twipsPerPixelY = 15;
+    QRect usable;
+    int desktopRight = 0;
+    bool operator==(const Layout &) const = default;
+};
+
+double twipsPerPixel(const QScreen &screen, qreal (QScreen::*dpi)() const)
+{
+    const qreal value = (screen.*dpi)();
+    return 1440.0 / (value > 0 ? value : 96.0);
+}
+
+// The desktop as it is. At start-up Qt's own reading serves (it is fresh, and
+// asking the server again would cost round trips before the first window shows);
+// after a change the server is asked, for Qt learns a new work area only after
+// a new mode (until then it gives the new monitor less the old work area).
+// settled is false while the window manager has not caught up with the screen:
+// its desktop geometry or its work area still describe the old one.
+Layout readLayout(bool fromServer, bool *settled = nullptr)
+{
+    if (settled)
+        *settled = true;
+    Layout layout;
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return layout;
+    layout.twipsPerPixelX = twipsPerPixel(*screen, &QScreen::logicalDotsPerInchX);
+    layout.twipsPerPixelY = twipsPerPixel(*screen, &QScreen::logicalDotsPerInchY);
+    const QRect desktop = screen->virtualGeometry(); // every monitor of the primary's desktop
+    layout.desktopRight = desktop.x() + desktop.width();
+    layout.usable = screen->availableGeometry();
+    xcb_connection_t *connection = x11Connection();
+    const bool oneMonitor = QGuiApplication::screens().size() < 2;
+    if (!connection || (oneMonitor && !fromServer))
+        return layout;
+
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    static const xcb_atom_t workAreaAtom = atom(connection, "_NET_WORKAREA");
+    static const xcb_atom_t desktopGeometryAtom = atom(connection, "_NET_DESKTOP_GEOMETRY");
+    const auto rootCookie = xcb_get_geometry(connection, root);
+    const auto workAreaCookie = xcb_get_property(connection, 0, root, workAreaAtom, XCB_ATOM_CARDINAL, 0, 4);
+    const auto desktopCookie = xcb_get_property(connection, 0, root, desktopGeometryAtom, XCB_ATOM_CARDINAL, 0, 2);
+    QSize rootSize(xcb_setup_roots_iterator(xcb_get_setup(connection)).data->width_in_pixels,
+                   xcb_setup_roots_iterator(xcb_get_setup(connection)).data->height_in_pixels);
+    if (xcb_get_geometry_reply_t *reply = xcb_get_geometry_reply(connection, rootCookie, nullptr)) {
+        rootSize = QSize(reply->width, reply->height); // the setup's size is the one at connection
+        std::free(reply);
+    }
+    const QList<std::uint32_t> workArea = cardinals(connection, workAreaCookie);
+    const QList<std::uint32_t> desktopGeometry = cardinals(connection, desktopCookie);
+
+    // A monitor's top-left corner is the same in Qt's pixels and the server's;
+    // its size is scaled by the device pixel ratio.
+    const QRect logical = screen->geometry();
+    const qreal ratio = screen->devicePixelRatio();
+    const QRect native(logical.topLeft(), logical.size() * ratio);
+    const QRect whole(QPoint(0, 0), rootSize);
+    bool caughtUp = whole.contains(native);
+    if (desktopGeometry.size() == 2 && QSize(int(desktopGeometry[0]), int(desktopGeometry[1])) != rootSize)
+        caughtUp = false;
+    std::optional<QRect> published;
+    if (workArea.size() == 4) {
+        const QRect area{int(workArea[0]), int(workArea[1]), int(workArea[2]), int(workArea[3])};
+        if (whole.contains(area))
+            published = area;
+        else
+            caughtUp = false;
+    }
+    if (settled)
+        *settled = caughtUp;
+
+    QRect usable = native;
+    if (!oneMonitor) {
+        // With more than one monitor the work area spans the whole desktop:
+        // the panels' own struts say what each monitor loses.
+        usable = monitorLessStruts(native, rootSize, readStruts(connection, root));
+    } else if (published && (native & *published).isValid()) {
+        usable = native & *published;
+    }
+    const QPoint offset = usable.topLeft() - native.topLeft();
+    layout.usable = QRect(logical.topLeft() + QPoint(qRound(offset.x() / ratio), qRound(offset.y() / ratio)),
+                          (QSizeF(usable.size()) / ratio).toSize());
+    return layout;
+}
+
+struct Watcher
+{
+    QPointer<QObject> context;
+    std::function<void()> changed;
+};
+QList<Watcher> s_watchers;
+
+// Follows what can change the layout: Qt's screens, the work area, the panels.
+// Each change (re)starts a short wait; once the burst is over and the window
+// manager has caught up, the layout is read again and, when it differs, told.
+class DesktopWatch final : public QObject, public QAbstractNativeEventFilter
 {
 public:
-    // The primary monitor less the struts that cross it, or nothing off X.
-    std::optional<QRect> primaryLessStruts(const QScreen &primary)
+    DesktopWatch(Layout &layout)
+        : QObject(qApp)
+        , m_layout(layout)
     {
-        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-        if (!x11 || !x11->connection())
-            return std::nullopt;
-        xcb_connection_t *connection = x11->connection();
-        const xcb_screen_t *root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        if (!m_filtering) {
-            m_workArea = atom(connection, "_NET_WORKAREA");
+        m_settle.setSingleShot(true);
+        QObject::connect(&m_settle, &QTimer::timeout, this, [this] { settle(); });
+        for (QScreen *screen : QGuiApplication::screens())
+            follow(screen);
+        QObject::connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen *screen) {
+            follow(screen);
+            changing();
+        });
+        QObject::connect(qApp, &QGuiApplication::screenRemoved, this, [this] { changing(); });
+        QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { changing(); });
+        if (xcb_connection_t *connection = x11Connection()) {
+            // The names are asked for now and their answers taken when the first
+            // property changes: by then they are there, and nothing waits for them.
+            for (const char *name : {"_NET_WORKAREA", "_NET_DESKTOP_GEOMETRY", "_NET_CLIENT_LIST",
+                                     "_NET_WM_STRUT", "_NET_WM_STRUT_PARTIAL"})
+                m_cookies.append(xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name));
             qApp->installNativeEventFilter(this);
-            m_filtering = true;
         }
-        if (!m_struts)
-            m_struts = read(connection, root->root);
-        // A monitor's top-left corner is the same in Qt's pixels and the
-        // server's; its size is scaled by the device pixel ratio.
-        const QRect logical = primary.geometry();
-        const qreal ratio = primary.devicePixelRatio();
-        const QRect native(logical.topLeft(), logical.size() * ratio);
-        const QRect usable = monitorLessStruts(native, QSize(root->width_in_pixels, root->height_in_pixels), *m_struts);
-        const QPoint offset = usable.topLeft() - native.topLeft();
-        return QRect(logical.topLeft() + QPoint(qRound(offset.x() / ratio), qRound(offset.y() / ratio)),
-                     (QSizeF(usable.size()) / ratio).toSize());
+        // Whatever changed before the watch began is found now.
+        changing();
     }
+    ~DesktopWatch() override { qApp->removeNativeEventFilter(this); }
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
         if (type == "xcb_generic_event_t") {
             const auto *event = static_cast<const xcb_generic_event_t *>(message);
             if ((event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
-                && reinterpret_cast<const xcb_property_notify_event_t *>(event)->atom == m_workArea)
-                m_struts.reset();
+                && atoms().contains(reinterpret_cast<const xcb_property_notify_event_t *>(event)->atom))
+                changing();
         }
         return false;
     }
 
 private:
-    static xcb_atom_t atom(xcb_connection_t *connection, const char *name)
-    {
-        xcb_intern_atom_reply_t *reply =
-            xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : XCB_ATOM_NONE;
-        std::free(reply);
-        return value;
-    }
+    // Long enough for a window manager to publish its new work area after a
+    // new mode; a window manager that never does is waited for this long at most.
+    static constexpr int SettleMs = 50;
+    static constexpr int CatchUpMs = 2000;
 
-    // The struts of every window the window manager manages, all asked for at once.
-    static QList<Strut> read(xcb_connection_t *connection, xcb_window_t root)
+    const QList<xcb_atom_t> &atoms()
     {
-        const xcb_atom_t clientList = atom(connection, "_NET_CLIENT_LIST");
-        const xcb_atom_t partial = atom(connection, "_NET_WM_STRUT_PARTIAL");
-        const xcb_atom_t plain = atom(connection, "_NET_WM_STRUT");
-        auto ask = [&](xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t length) {
-            return xcb_get_property(connection, 0, window, property, type, 0, length);
-        };
-        QList<xcb_window_t> windows;
-        if (xcb_get_property_reply_t *reply =
-                xcb_get_property_reply(connection, ask(root, clientList, XCB_ATOM_WINDOW, 4096), nullptr)) {
-            const auto *ids = static_cast<const xcb_window_t *>(xcb_get_property_value(reply));
-            if (reply->format == 32)
-                windows = QList<xcb_window_t>(ids, ids + xcb_get_property_value_length(reply) / 4);
-            std::free(reply);
-        }
-        QList<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
-        for (xcb_window_t window : windows)
-            cookies.append({ask(window, partial, XCB_ATOM_CARDINAL, 12), ask(window, plain, XCB_ATOM_CARDINAL, 4)});
-        QList<Strut> struts;
-        for (const auto &[partialCookie, plainCookie] : cookies) {
-            xcb_get_property_reply_t *full = xcb_get_property_reply(connection, partialCookie, nullptr);
-            xcb_get_property_reply_t *edges = xcb_get_property_reply(connection, plainCookie, nullptr);
-            Strut strut{};
-            const auto *values = [&]() -> const uint32_t * {
-                if (full && full->format == 32 && xcb_get_property_value_length(full) == 48)
-                    return static_cast<const uint32_t *>(xcb_get_property_value(full));
-                return nullptr;
-            }();
-            if (values) {
-                std::copy(values, values + 12, strut.begin());
-                struts.append(strut);
-            } else if (edges && edges->format == 32 && xcb_get_property_value_length(edges) == 16) {
-                // Without the partial form a strip runs along its whole edge.
-                const auto *four = static_cast<const uint32_t *>(xcb_get_property_value(edges));
-                constexpr std::uint32_t All = UINT32_MAX;
-                strut = {four[0], four[1], four[2], four[3], 0, All, 0, All, 0, All, 0, All};
-                struts.append(strut);
+        if (!m_cookies.isEmpty()) {
+            xcb_connection_t *connection = x11Connection();
+            for (const xcb_intern_atom_cookie_t cookie : std::exchange(m_cookies, {})) {
+                xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+                m_atoms.append(reply ? reply->atom : XCB_ATOM_NONE);
+                std::free(reply);
             }
-            std::free(full);
-            std::free(edges);
         }
-        return struts;
+        return m_atoms;
     }
 
-    bool m_filtering = false;
-    xcb_atom_t m_workArea = XCB_ATOM_NONE;
-    std::optional<QList<Strut>> m_struts;
+    void follow(QScreen *screen)
+    {
+        for (auto signal : {&QScreen::geometryChanged, &QScreen::availableGeometryChanged,
+                            &QScreen::virtualGeometryChanged})
+            QObject::connect(screen, signal, this, [this] { changing(); });
+        QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] { changing(); });
+    }
+
+    void changing()
+    {
+        if (!m_settle.isActive() && !m_burst.isValid())
+            m_burst.start();
+        m_settle.start(SettleMs);
+    }
+
+    void settle()
+    {
+        bool settled = true;
+        const Layout now = readLayout(true, &settled);
+        if (!settled && m_burst.isValid() && m_burst.elapsed() < CatchUpMs) {
+            m_settle.start(SettleMs);
+            return;
+        }
+        m_burst.invalidate();
+        if (now == m_layout)
+            return;
+        m_layout = now;
+        desktopChanged();
+    }
+
+    Layout &m_layout;
+    QTimer m_settle;
+    QElapsedTimer m_burst;
+    QList<xcb_intern_atom_cookie_t> m_cookies;
+    QList<xcb_atom_t> m_atoms;
 };
 
 class PrimaryScreen final : public Screen
 {
 public:
-    double twipsPerPixelX() const override { return 1440.0 / dpi(&QScreen::logicalDotsPerInchX); }
-    double twipsPerPixelY() const override { return 1440.0 / dpi(&QScreen::logicalDotsPerInchY); }
-    QRect usableArea() const override
-    {
-        QScreen *screen = primary();
-        if (!screen)
-            return QRect();
-        // One monitor: the work area the window manager publishes, as Qt reads it.
-        if (QGuiApplication::screens().size() < 2)
-            return screen->availableGeometry();
-        return m_panels.primaryLessStruts(*screen).value_or(screen->availableGeometry());
-    }
-    int desktopRightPixels() const override
-    {
-        if (!primary())
-            return 0;
-        const QRect desktop = primary()->virtualGeometry(); // every monitor of the primary's desktop
-        return desktop.x() + desktop.width();
-    }
+    double twipsPerPixelX() const override { return layout().twipsPerPixelX; }
+    double twipsPerPixelY() const override { return layout().twipsPerPixelY; }
+    QRect usableArea() const override { return layout().usable; }
+    int desktopRightPixels() const override { return layout().desktopRight; }
 
 private:
-    static QScreen *primary() { return QGuiApplication::primaryScreen(); }
-    mutable PanelStruts m_panels;
-    static double dpi(qreal (QScreen::*which)() const)
+    const Layout &layout() const
     {
-        const qreal value = primary() ? (primary()->*which)() : 96.0;
-        return value > 0 ? value : 96.0;
+        if (!qGuiApp)
+            return m_layout;
+        if (!m_known) {
+            m_layout = readLayout(false);
+            m_known = true;
+            // Watched from the event loop on: the round trips it costs come after the first windows show.
+            QTimer::singleShot(0, qApp, [this] {
+                if (!m_watch)
+                    m_watch = new DesktopWatch(m_layout);
+            });
+        }
+        return m_layout;
     }
+
+    mutable Layout m_layout;
+    mutable bool m_known = false;
+    mutable QPointer<DesktopWatch> m_watch;
 };
 
 PrimaryScreen s_primary;
@@ -167,6 +321,21 @@ Screen &screen()
 void setScreen(Screen *screen)
 {
     s_current = screen;
+}
+
+void onDesktopChange(QObject *context, std::function<void()> changed)
+{
+    s_watchers.append({context, std::move(changed)});
+}
+
+void desktopChanged()
+{
+    s_watchers.removeIf([](const Watcher &watcher) { return !watcher.context; });
+    const QList<Watcher> watchers = s_watchers;
+    for (const Watcher &watcher : watchers) {
+        if (watcher.context)
+            watcher.changed();
+    }
 }
 
 int nearestPixelsX(double twips)

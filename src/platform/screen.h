@@ -4,6 +4,10 @@
 
 #include <QRect>
 
+#include <functional>
+
+class QObject;
+
 namespace platform {
 
 class Screen
@@ -41,8 +45,20 @@ int nearestPixelsX(double twips);
 int nearestPixelsY(double twips);
 
 // The screen in use: the primary QScreen unless a test has put another in its place.
+// What it tells stays as it is between two changes of the desktop: the real one
+// reads the server once a change has settled, never while a tick asks.
 Screen &screen();
 // Puts screen in place of the primary one; nullptr goes back to it. Not owned.
 void setScreen(Screen *screen);
+
+// Runs changed (as long as context lives) whenever the desktop has changed
+// what screen() tells: a monitor's size or place, the set of monitors, the
+// primary one, the panels' strips, the scale. A burst of changes (a new mode,
+// then the window manager's new work area) is told once, after it, and only
+// once the window manager has caught up with the new screen.
+void onDesktopChange(QObject *context, std::function<void()> changed);
+// Tells the watchers that screen() tells something new: the real screen does
+// it itself; a test calls it once it has changed its fake screen.
+void desktopChanged();
 
 } // namespace platform

@@ -194,7 +194,19 @@ void Surface::applyGeometry()
         m_ratio = ratio;
     }
     keepNativeSize(m_widget, geometry.size());
+    // Qt sends a move to the server at once: an outline that loses pixels is
+    // given before the move, so that no moment shows the window beyond the
+    // usable area; one that gains pixels after it.
+    bool maskAfter = false;
+    if (m_usableOnly) {
+        if (m_applied && (shownRegion() - *m_applied).isEmpty())
+            applyMask();
+        else
+            maskAfter = true;
+    }
     m_widget->setGeometry(geometry);
+    if (maskAfter)
+        applyMask();
 }
 
 void Surface::setVisible(bool visible)
@@ -326,8 +338,35 @@ bool Surface::setWindowRegion(const QRegion &region, bool redraw)
     return true;
 }
 
+void Surface::showOnlyInUsableArea()
+{
+    m_usableOnly = true;
+    applyMask();
+}
+
+QRegion Surface::shownRegion() const
+{
+    const QRect geometry = pixelGeometry();
+    QRegion shown = m_region.value_or(QRegion(QRect(QPoint(0, 0), geometry.size())));
+    if (m_usableOnly) {
+        const QRect usable = screen().usableArea().translated(-geometry.topLeft());
+        if (!usable.contains(QRect(QPoint(0, 0), geometry.size())))
+            shown &= usable;
+    }
+    return shown;
+}
+
 void Surface::applyMask()
 {
+    if (m_usableOnly) {
+        // A move that leaves the window inside the usable area changes nothing.
+        const QRegion shown = shownRegion();
+        if (m_applied && (*m_applied ^ shown).isEmpty())
+            return;
+        m_applied = shown;
+        m_widget->setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : shown);
+        return;
+    }
     if (!m_region)
         m_widget->clearMask();
     else if (m_region->isEmpty())

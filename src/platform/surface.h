@@ -105,6 +105,15 @@ public:
     // report a window that would not take its outline.
     bool setWindowRegion(const QRegion &region, bool redraw);
 
+    // Only what lies inside the primary monitor's usable area shows of the
+    // window, wherever it stands: the panels stay above it, as a task bar
+    // that keeps above other windows does.
+    void showOnlyInUsableArea();
+    // The outline as the window shows it, in pixels relative to its corner:
+    // the outline (the whole window without one), less what lies beyond the
+    // usable area when the window shows only inside it.
+    QRegion shownRegion() const;
+
 protected:
     friend class SurfaceWidget;
     // Visible as far as the game is concerned; the widget is left as it is.
@@ -131,6 +140,8 @@ private:
     qreal m_ratio = 1;
     std::optional<QRegion> m_clip;
     std::optional<QRegion> m_region;
+    bool m_usableOnly = false;
+    std::optional<QRegion> m_applied; // the mask last given to the window, when clipped
 };
 
 // picture, standing at logical pixel at, in device pixels at ratio: each

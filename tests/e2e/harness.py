@@ -79,7 +79,10 @@ API (kept stable; add to it, do not change it):
   leaves it out; ``rect``, ``geometry()``, ``destroy()``), ``monitors()``
   (the RandR monitors, ``Monitor(name, rect, primary)``),
   ``set_monitors(rects, primary=0)`` (``xrandr --setmonitor``; waits until the
-  server lists them).
+  server lists them), ``screen_rect()`` (the screen's size now),
+  ``set_mode(width, height)`` (a RandR mode change; Xvfb must have been started
+  at least that large), ``switch_desktop(n)`` and ``show_desktop(on)`` (asked of
+  the window manager as a pager does; wait until it has done it).
 - ``XConnection`` (``XServer.conn``, on python-xlib: ``display`` is its
   ``Xlib.display.Display`` for anything else), the raw queries: ``root``,
   ``width``, ``height``, ``atom(name)``, ``property(w, name)``,
@@ -1021,6 +1024,44 @@ class XServer:
         wanted = sorted((f"e2e-{i}", r, i == primary) for i, r in enumerate(rects))
         return wait_for(lambda: sorted(self.monitors()) == wanted and self.monitors(), 10,
                         f"the monitors {wanted}")
+
+
+    # --- a desktop that changes while a program runs ---------------------------
+
+    def screen_rect(self) -> Rect:
+        """The whole screen as it is now (``conn.width`` and ``height`` are its size
+        when the harness connected, before any change of mode)."""
+        g = self.conn.geometry(self.conn.root)
+        return Rect(0, 0, g.width, g.height)
+
+    def set_mode(self, width: int, height: int) -> None:
+        """Gives the screen's output the mode width x height (xrandr --newmode /
+        --addmode as needed, then --mode), as a user changing the resolution does,
+        and waits until the screen has that size. Xvfb offers sizes up to the one
+        it was started with."""
+        name = f"{width}x{height}"
+        run = lambda *args, check=True: subprocess.run(["xrandr", *args], env=self.env, check=check,
+                                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        output = self.conn.output_names()[0]
+        # A mode that no output uses any more is dropped: it is added again each time.
+        run("--newmode", name, "0", str(width), "0", "0", "0", str(height), "0", "0", "0", check=False)
+        run("--addmode", output, name, check=False)
+        run("--output", output, "--mode", name)
+        wait_for(lambda: self.screen_rect() == Rect(0, 0, width, height), 10, f"the screen to be {name}")
+
+    def switch_desktop(self, number: int) -> None:
+        """Asks the window manager for virtual desktop `number`, as a pager does, and
+        waits until it is the current one."""
+        self.conn.send_client_message(self.conn.root, "_NET_CURRENT_DESKTOP", [number, 0])
+        wait_for(lambda: (self.conn.property_cardinals(self.conn.root, "_NET_CURRENT_DESKTOP") or [None])[0]
+                 == number, 10, f"desktop {number} to be the current one")
+
+    def show_desktop(self, showing: bool) -> None:
+        """Asks the window manager to show the desktop (hiding the windows) or to
+        stop showing it, and waits until it says so (_NET_SHOWING_DESKTOP)."""
+        self.conn.send_client_message(self.conn.root, "_NET_SHOWING_DESKTOP", [int(showing)])
+        wait_for(lambda: (self.conn.property_cardinals(self.conn.root, "_NET_SHOWING_DESKTOP") or [0])[0]
+                 == int(showing), 10, f"the window manager to {'show' if showing else 'stop showing'} the desktop")
 
 
 def _child_env(number: int, runtime: Path) -> dict[str, str]:

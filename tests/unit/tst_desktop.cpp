@@ -1,0 +1,221 @@
+// The desktop changing under the game: the scene placed again as a fresh
+// start would place it, a challenge under way played again when what it is
+// measured by changed, the game waiting while the figure is away, and the
+// basin shown only inside the usable area.
+#include "scene.h"
+
+#include "game/Form1.h"
+#include "game/Form2.h"
+#include "platform/form.h"
+#include "rgn/Form4.h"
+
+#include <QTest>
+
+namespace {
+
+// Where everything stands and what the game holds, in one line that shows what differs.
+QString placement(Form1 &figure)
+{
+    const Form2 &basin = Form2::get();
+    const Form4 &balloon = Form4::get();
+    return QStringLiteral("figure %1,%2 basin %3,%4 start %5 balloon left %6 shown %7")
+        .arg(figure.left())
+        .arg(figure.top())
+        .arg(basin.left())
+        .arg(basin.top())
+        .arg(figure.variables().StartTop)
+        .arg(balloon.left())
+        .arg(basin.isVisible());
+}
+
+void tick(Form1 &figure, int ticks)
+{
+    for (int i = 0; i < ticks; ++i)
+        figure.Timer1_Timer();
+}
+
+} // namespace
+
+class tst_Desktop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void sceneIsPlacedAsAFreshStartWould_data();
+    void sceneIsPlacedAsAFreshStartWould();
+    void challengeUnderWayIsPlayedAgainOnNewMeasures_data();
+    void challengeUnderWayIsPlayedAgainOnNewMeasures();
+    void challengeWaitsWhileTheFigureIsAway();
+    void basinShowsOnlyInsideTheUsableArea_data();
+    void basinShowsOnlyInsideTheUsableArea();
+};
+
+void tst_Desktop::sceneIsPlacedAsAFreshStartWould_data()
+{
+    QTest::addColumn<QRect>("usable");
+    QTest::addColumn<int>("desktopRight");
+    QTest::addColumn<double>("factor");
+
+    QTest::newRow("the screen grows to 1600x1200") << QRect(0, 0, 1600, 1200) << 1600 << 15.0;
+    QTest::newRow("the screen shrinks to 800x600") << QRect(0, 0, 800, 600) << 800 << 15.0;
+    QTest::newRow("a panel along the bottom") << QRect(0, 0, 1024, 704) << 1024 << 15.0;
+    QTest::newRow("a panel along the left and the top") << QRect(60, 30, 964, 714) << 1024 << 15.0;
+    QTest::newRow("the primary monitor on the right, 600 rows high")
+        << QRect(1024, 0, 1024, 600) << 2048 << 15.0;
+    QTest::newRow("a monitor added on the right: only the parked balloon moves")
+        << QRect(0, 0, 1024, 744) << 2048 << 15.0;
+    QTest::newRow("the scale: 120 DPI") << QRect(0, 0, 1024, 744) << 1024 << 12.0;
+}
+
+void tst_Desktop::sceneIsPlacedAsAFreshStartWould()
+{
+    QFETCH(QRect, usable);
+    QFETCH(int, desktopRight);
+    QFETCH(double, factor);
+
+    QString fresh;
+    {
+        Scene scene(factor, usable.height(), usable.width());
+        scene.screen.usable = usable;
+        scene.screen.desktopRight = desktopRight;
+        fresh = placement(scene.start());
+    }
+    Scene scene;
+    Form1 &figure = scene.start();
+    const QString before = placement(figure);
+    scene.screen.usable = usable;
+    scene.screen.desktopRight = desktopRight;
+    scene.screen.tx = scene.screen.ty = factor;
+    platform::desktopChanged();
+    QCOMPARE(placement(figure), fresh);
+    QVERIFY2(placement(figure) != before, qPrintable(before));
+    QCOMPARE(figure.variables().GameState, GameState::Wait);
+}
+
+void tst_Desktop::challengeUnderWayIsPlayedAgainOnNewMeasures_data()
+{
+    QTest::addColumn<int>("ticks");   // after the start click
+    QTest::addColumn<bool>("stopped"); // a stop click after them
+    QTest::addColumn<QRect>("usable");
+    QTest::addColumn<bool>("playedAgain");
+
+    const QRect larger(0, 0, 1600, 1200);
+    QTest::newRow("announced, on a larger screen") << 10 << false << larger << true;
+    QTest::newRow("falling, above a new bottom panel") << 40 << false << QRect(0, 0, 1024, 700) << true;
+    QTest::newRow("stopped, on a larger screen") << 60 << true << larger << true;
+    QTest::newRow("hit and bouncing, on a larger screen") << 31 + 72 << false << larger << true;
+    QTest::newRow("falling, a monitor added to the right: it goes on") << 40 << false << QRect(0, 0, 1024, 744) << false;
+}
+
+void tst_Desktop::challengeUnderWayIsPlayedAgainOnNewMeasures()
+{
+    QFETCH(int, ticks);
+    QFETCH(bool, stopped);
+    QFETCH(QRect, usable);
+    QFETCH(bool, playedAgain);
+
+    QString fresh;
+    {
+        Scene scene(15, usable.height(), usable.width());
+        scene.screen.usable = usable;
+        scene.screen.desktopRight = 2048;
+        fresh = placement(scene.start());
+    }
+    Scene scene;
+    Form1 &figure = scene.start();
+    figure.Form_Click();
+    tick(figure, ticks);
+    if (stopped)
+        figure.Form_Click();
+    const GameState state = figure.variables().GameState;
+    QVERIFY(state != GameState::Wait);
+    const std::int32_t dropY = figure.variables().DropY;
+
+    scene.screen.usable = usable;
+    scene.screen.desktopRight = 2048;
+    platform::desktopChanged();
+    QCOMPARE(figure.variables().Round, 0);
+    QCOMPARE(figure.variables().TotalScore, 0);
+    QVERIFY(scene.messages.isEmpty());
+    if (!playedAgain) {
+        QCOMPARE(figure.variables().GameState, state);
+        QCOMPARE(figure.variables().DropY, dropY);
+        QVERIFY(figure.timer().isActive());
+        return;
+    }
+    QCOMPARE(figure.variables().GameState, GameState::Wait);
+    QVERIFY(!figure.timer().isActive());
+    QCOMPARE(figure.height(), 480.0f); // standing again, as at start-up
+    QCOMPARE(placement(figure), fresh);
+
+    // The challenge played again falls from the new start and lands on the new head line.
+    figure.Form_Click();
+    tick(figure, 31);
+    QCOMPARE(figure.variables().GameState, GameState::Fall);
+    int falling = 0;
+    while (figure.variables().GameState == GameState::Fall && falling < 200) {
+        figure.Timer1_Timer();
+        ++falling;
+    }
+    QCOMPARE(figure.variables().GameState, GameState::Hit);
+    QCOMPARE(double(Form2::get().top()), double(figure.top()) - double(Form2::get().height()));
+}
+
+void tst_Desktop::challengeWaitsWhileTheFigureIsAway()
+{
+    Scene scene;
+    Form1 &figure = scene.start();
+    figure.Form_Click();
+    tick(figure, 40);
+    const QString before = placement(figure);
+    const std::int32_t dropY = figure.variables().DropY;
+
+    platform::Form::setSceneInSight(false);
+    figure.Form_Sight(false);
+    QVERIFY(!figure.timer().isActive());
+    QVERIFY(!Form2::get().widget()->isVisible());
+    QVERIFY(!Form4::get().widget()->isVisible());
+    figure.Timer1_Timer(); // a tick already due does nothing
+    QCOMPARE(figure.variables().DropY, dropY);
+    // What the game shows meanwhile waits for the figure.
+    Form2::get().setVisible(true);
+    QVERIFY(Form2::get().isVisible());
+    QVERIFY(!Form2::get().widget()->isVisible());
+
+    platform::Form::setSceneInSight(true);
+    figure.Form_Sight(true);
+    QVERIFY(figure.timer().isActive());
+    QVERIFY(Form2::get().widget()->isVisible());
+    QCOMPARE(placement(figure), before);
+    figure.Timer1_Timer();
+    QVERIFY(figure.variables().DropY > dropY);
+}
+
+void tst_Desktop::basinShowsOnlyInsideTheUsableArea_data()
+{
+    QTest::addColumn<int>("top");  // the basin's top, pixels, on a 744-pixel usable screen
+    QTest::addColumn<int>("rows"); // rows of its outline that show
+
+    QTest::newRow("waiting near the top") << 1 << 6;
+    QTest::newRow("its bottom on the usable bottom") << 738 << 6;
+    QTest::newRow("two rows past the usable bottom") << 740 << 4;
+    QTest::newRow("its top on the usable bottom") << 744 << 0;
+    QTest::newRow("past the usable bottom, as the failure is told") << 757 << 0;
+}
+
+void tst_Desktop::basinShowsOnlyInsideTheUsableArea()
+{
+    QFETCH(int, top);
+    QFETCH(int, rows);
+
+    Scene scene;
+    scene.start();
+    Form2 &basin = Form2::get();
+    basin.setTop(top * 15);
+    const QRegion outline = basin.windowRegion();
+    QCOMPARE(basin.shownRegion(), outline & QRegion(0, 0, 32, rows));
+    QCOMPARE(basin.windowRegion(), outline); // the outline itself stays as it is
+}
+
+QTEST_MAIN(tst_Desktop)
+#include "tst_desktop.moc"
