@@ -173,6 +173,26 @@ def choose(game: Game, *keys: str, timeout: float = 10) -> None:
                      f"the menu to close after {' '.join(keys)}")
 
 
+def has_keyboard(game: Game, window: Window) -> bool:
+    """Whether the X input focus is on `window` or a window inside it."""
+    focus = game.conn.display.get_input_focus().focus
+    focused = focus if isinstance(focus, int) else focus.id  # None (0) and PointerRoot (1) come as numbers
+    while focused not in (0, 1, game.conn.root):
+        if focused == window.id:
+            return True
+        focused = game.conn.tree(focused)[0]
+    return False
+
+
+def type_into(game: Game, window: Window, *keys: str, timeout: float = 10) -> None:
+    """Keys to a window that has just come up, once it has the keyboard. The window
+    manager gives a new dialog the focus a moment after it maps it; a key typed in
+    between goes to the window that had the focus (a window blocked by the modal
+    dialog, which drops it), where a player's Enter a moment later would not."""
+    harness.wait_for(lambda: has_keyboard(game, window), timeout, f"{window} to have the keyboard focus")
+    game.key(*keys)
+
+
 def close_request(game: Game, window: Window) -> None:
     """What a pager or task bar sends to have a window closed: _NET_CLOSE_WINDOW to the
     root window; the window manager turns it into WM_DELETE_WINDOW for the program."""

@@ -9,7 +9,7 @@ import unittest
 import harness
 from harness import Game
 from play import (BALLOON, FIGURE_FLATTENED, TITLE, Scene, gone, ini_entries, message_boxes,
-                  shown_in_hidden_band, wait_message_box)
+                  shown_in_hidden_band, type_into, wait_message_box)
 
 CHALLENGES = 5
 
@@ -82,7 +82,7 @@ class NewBestTotal(GameTest):
                          f"(points {points})")
         self.assertTrue(game.running(), "the program ended before the message was closed")
 
-        game.key("Return")
+        type_into(game, box, "Return")
         self.assertEqual(game.wait_exit(), 0)
         self.assertEqual(game.settings(), saved, "the settings file changed as the program ended")
 
@@ -99,9 +99,10 @@ class NoNewBestTotal(GameTest):
         points = self.play_five_challenges(scene)
         self.assertTrue(all(80 <= p <= 100 for p in points), points)
 
-        self.assert_message_box(wait_message_box(game))
+        box = wait_message_box(game)
+        self.assert_message_box(box)
         self.assertEqual(game.settings(), self.SETTINGS, "the settings file while the message is open")
-        game.key("Return")
+        type_into(game, box, "Return")
         self.assertEqual(game.wait_exit(), 0)
         self.assertEqual(game.settings(), self.SETTINGS)
 
@@ -135,7 +136,7 @@ class Failure(GameTest):
                          "a balloon shows after the hit")
         self.assertEqual(game.settings(), self.SETTINGS, "the settings file while the message is open")
 
-        game.key("Return")
+        type_into(game, box, "Return")
         self.assertEqual(game.wait_exit(), 0)
         self.assertTrue(gone(box))
         self.assertEqual(game.settings(), self.SETTINGS)

@@ -11,7 +11,7 @@ import unittest
 
 import harness
 from harness import Game, Image, Window
-from play import ABOUT, Scene, choose, menus, open_menu
+from play import ABOUT, Scene, choose, menus, open_menu, type_into
 
 ENGLISH = {"LANGUAGE": "en", "LANG": "en_US.UTF-8"}
 JAPANESE_FIRST = {"LANGUAGE": "ja", "LANG": "en_US.UTF-8"}
@@ -88,7 +88,7 @@ def seen_with(settings: tuple) -> Seen:
             return boxes[0] if len(boxes) == 1 else None
         about = game.wait_for(about_box, 10, "the About box")
         caption = about.caption
-        game.key("Return")
+        type_into(game, about, "Return")
         game.wait_for(lambda: not about_box(), 10, "the About box to close")
 
         balloon = scene.start_challenge()

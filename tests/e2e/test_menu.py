@@ -13,7 +13,8 @@ import unittest
 
 import harness
 from harness import BACKGROUND, Game, Rect, Region
-from play import (ABOUT, FIGURE_STANDING, OFF_SILHOUETTE, TORSO, Scene, alive, choose, close_request, gone, menus, on, open_menu)
+from play import (ABOUT, FIGURE_STANDING, OFF_SILHOUETTE, TORSO, Scene, alive, choose, close_request, gone, menus, on,
+                  open_menu, type_into)
 
 GREY = (200, 200, 200)
 NEAR_BLACK = (40, 40, 40)  # colour 0, "黒"
@@ -167,7 +168,7 @@ class AboutBox(unittest.TestCase):
                 with self.subTest("centred", opening=opening):  # the box is closed below all the same
                     harness.eventually(centred)
 
-                game.key("Escape")
+                type_into(game, box, "Escape")
                 time.sleep(SETTLE)
                 self.assertTrue(alive(box), "Escape closed the About box")
 

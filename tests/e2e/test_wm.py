@@ -16,7 +16,7 @@ import play
 import test_balloon
 from harness import Game, Rect, Region
 from play import (BALLOON, FIGURE_FLATTENED, FIGURE_STANDING, TITLE, Scene, drop_start, failing_fall,
-                  message_boxes, off_the_path, wait_message_box)
+                  message_boxes, off_the_path, type_into, wait_message_box)
 from test_scene import BASIN, BASIN_PIXEL_COLOUR
 
 WINDOW_MANAGER = os.environ.get("E2E_WINDOW_MANAGER", "openbox")
@@ -155,8 +155,8 @@ class FailedChallengeUnderTheWindowManager(unittest.TestCase):
         screen = Rect(0, 0, X.conn.width, X.conn.height)
         self.assertEqual(screen.intersection(box.frame_geometry()), box.frame_geometry(),
                          "the message box is not wholly on the screen")
-        # The box has the keyboard: Return closes it, and the program ends.
-        game.key("Return")
+        # The box gets the keyboard: Return closes it, and the program ends.
+        type_into(game, box, "Return")
         self.assertEqual(game.wait_exit(), 0)
 
 

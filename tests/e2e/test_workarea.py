@@ -14,6 +14,7 @@ import Xlib.Xatom
 import Xlib.Xutil
 
 import harness
+import play
 from harness import BACKGROUND, Game, Rect
 from play import BALLOON, TORSO
 
@@ -149,7 +150,10 @@ def setUpModule():
 class StartUpMaps(unittest.TestCase):
     """Every window of the scene is mapped where it is to stand, never first at a
     default place and moved there afterwards: seen in the server's own order of
-    events (CreateNotify, ConfigureNotify, MapNotify of the root's children)."""
+    events (CreateNotify, ConfigureNotify, MapNotify of the root's children).
+    A balloon window that held a balloon is destroyed and made afresh for the
+    next, so each new one must come up parked too: here the points of a
+    challenge and the next announcement."""
 
     def test_each_window_is_mapped_in_its_place(self):
         display = Xlib.display.Display(ONE_SCREEN.display)
@@ -158,6 +162,12 @@ class StartUpMaps(unittest.TestCase):
         display.sync()
         game = self.enterContext(Game(ONE_SCREEN))
         windows = {caption: game.wait_window(caption, mapped=True) for caption in ("Form1", "Form2", "Form4")}
+        scene = play.Scene(ONE_SCREEN, game)
+        balloons = [scene.start_challenge()]
+        scene.watch_fall(stop=True)
+        balloons.append(game.wait_window(BALLOON, mapped=True,
+                                         condition=lambda w: w.id != balloons[0].id and w.geometry().x < 1024))
+        balloons.append(scene.start_challenge())
 
         places: dict[int, Rect] = {}
         maps: list[tuple[int, Rect | None]] = []
@@ -183,6 +193,16 @@ class StartUpMaps(unittest.TestCase):
         self.assertEqual(basin_at, Rect(0, basin_start_top(usable), BASIN_WIDTH, BASIN_HEIGHT))
         self.assertGreaterEqual(balloon_at.x, usable.right, f"the balloon window was first mapped at {balloon_at}")
         self.assertLess(basin_index, balloon_index, "the parked balloon was mapped before the basin")
+
+        # The first announcement goes into the start-up window; every later
+        # balloon into a window of its own, which must come up parked as well.
+        ids = list(dict.fromkeys([windows["Form4"].id] + [b.id for b in balloons]))
+        self.assertEqual(len(ids), 3, f"the balloon windows: {[hex(i) for i in ids]}")
+        for number, window_id in enumerate(ids):
+            at = first_map(window_id)[1]
+            self.assertIsNotNone(at, f"balloon window {number} ({window_id:#x}) mapped before any place was seen")
+            self.assertGreaterEqual(at.x, usable.right, f"balloon window {number} ({window_id:#x}) was first "
+                                                        f"mapped at {at}, not parked")
 
 
 class PanelScene(SceneChecks):

@@ -13,6 +13,9 @@ whole screen (in harness.BACKGROUND) and another program's window."""
 import os
 import unittest
 
+import Xlib.display
+import Xlib.X
+
 import harness
 import play
 import sessions
@@ -72,8 +75,43 @@ class BesideAnotherProgram:
         harness.eventually(check, timeout)
 
 
+class FramePlaces:
+    """Where the window manager makes and puts its frames, as the server reports it
+    (CreateNotify and ConfigureNotify of the root's children), from before the game
+    starts."""
+
+    def __init__(self):
+        self.display = Xlib.display.Display(X.display)
+        self.display.screen().root.change_attributes(event_mask=Xlib.X.SubstructureNotifyMask)
+        self.display.sync()
+        self.seen: dict[int, list[Rect]] = {}
+
+    def of(self, window: int) -> list[Rect]:
+        self.display.sync()
+        while self.display.pending_events():
+            event = self.display.next_event()
+            if event.type in (Xlib.X.CreateNotify, Xlib.X.ConfigureNotify):
+                self.seen.setdefault(event.window.id, []).append(Rect(event.x, event.y, event.width, event.height))
+        return self.seen.get(window, [])
+
+    def close(self) -> None:
+        self.display.close()
+
+
 class StartUp(BesideAnotherProgram, unittest.TestCase):
-    """The scene as it comes up, before any click (a click raises the window it lands on)."""
+    """The scene as it comes up, before any click (a click raises the window it lands on).
+
+    kwin makes its frame for a new window 1 x 1 at 0, 0, maps it and only then
+    moves and sizes it: a look in between finds the figure's window at 0, 0, where
+    nothing of it can show. So the figure's place is read once its frame has the
+    figure's size, and the frame's every place at that size is checked: a frame
+    shown at the figure's size anywhere else would be a flash a player sees."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.frames = FramePlaces()
+        cls.addClassCleanup(cls.frames.close)
+        super().setUpClass()
 
     def test_figure_comes_up_above_the_other_program_and_stays(self):
         def above():
@@ -88,6 +126,13 @@ class StartUp(BesideAnotherProgram, unittest.TestCase):
         self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
 
     def test_figure_and_basin_stand_in_the_corner_in_their_shapes_without_frames(self):
+        harness.wait_for(lambda: self.figure.frame_geometry()[2:] == self.box[2:], 10,
+                         "the window manager to give the figure's frame the figure's size")
+        frame = self.figure.frame()
+        places = harness.wait_for(lambda: [r for r in self.frames.of(frame) if r[2:] == self.box[2:]], 10,
+                                  "the server to report the figure's frame at the figure's size")
+        self.assertEqual(set(places), {self.box}, "the figure's frame at the figure's size, in order: "
+                         f"{self.frames.of(frame)}")
         self.assertEqual(self.figure.geometry(), self.box)
         self.assertEqual(self.figure.frame_geometry(), self.box, "the figure's frame")
         shape = self.figure.shape()

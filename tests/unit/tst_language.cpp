@@ -10,9 +10,14 @@
 #include "ui/frm_Version.h"
 
 #include <QDialog>
+#include <QHash>
+#include <QScopeGuard>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+
+#include <optional>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -54,11 +59,59 @@ class tst_Language : public QObject
     Q_OBJECT
 
 private slots:
+    void messagesLocaleFollowsPosix_data();
+    void messagesLocaleFollowsPosix();
     void japaneseOrEnglish_data();
     void japaneseOrEnglish();
     void englishTextsEverywhere();
     void englishScoresCarryTheirNumbers();
 };
+
+void tst_Language::messagesLocaleFollowsPosix_data()
+{
+    // A null text leaves the variable unset; an empty one sets it to nothing.
+    QTest::addColumn<QString>("lcAll");
+    QTest::addColumn<QString>("lcMessages");
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("expected");
+
+    const QString unset;
+    QTest::newRow("LC_ALL before LC_MESSAGES and LANG")
+        << u"C"_s << u"en_US.UTF-8"_s << u"de_DE.UTF-8"_s << u"C"_s;
+    QTest::newRow("LC_ALL before LC_MESSAGES")
+        << u"en_US.UTF-8"_s << u"ja_JP.UTF-8"_s << unset << u"en_US.UTF-8"_s;
+    QTest::newRow("LC_MESSAGES before LANG") << unset << u"en_US.UTF-8"_s << u"ja_JP.UTF-8"_s << u"en_US.UTF-8"_s;
+    QTest::newRow("LANG alone") << unset << unset << u"de_DE.UTF-8"_s << u"de_DE.UTF-8"_s;
+    QTest::newRow("an empty LC_ALL counts as unset")
+        << QString(u""_s) << u"en_US.UTF-8"_s << u"ja_JP.UTF-8"_s << u"en_US.UTF-8"_s;
+    QTest::newRow("an empty LC_MESSAGES counts as unset") << unset << QString(u""_s) << u"C"_s << u"C"_s;
+    QTest::newRow("none set") << unset << unset << unset << QString();
+}
+
+void tst_Language::messagesLocaleFollowsPosix()
+{
+    QFETCH(QString, lcAll);
+    QFETCH(QString, lcMessages);
+    QFETCH(QString, lang);
+    QFETCH(QString, expected);
+
+    // Each variable as the row wants it, and as it was once the row is done.
+    QHash<QByteArray, std::optional<QByteArray>> saved;
+    const auto restore = qScopeGuard([&] {
+        for (auto it = saved.cbegin(); it != saved.cend(); ++it)
+            it.value() ? qputenv(it.key().constData(), *it.value()) : qunsetenv(it.key().constData());
+    });
+    const std::pair<const char *, QString> variables[]{{"LC_ALL", lcAll}, {"LC_MESSAGES", lcMessages}, {"LANG", lang}};
+    for (const auto &[name, value] : variables) {
+        saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value.toUtf8());
+    }
+
+    QCOMPARE(platform::messagesLocale(), expected);
+}
 
 void tst_Language::japaneseOrEnglish_data()
 {

@@ -231,6 +231,12 @@ void tst_Startup::panelsTakeTheirStripFromTheirMonitor_data()
         << left << QList<Strut>{topPanelOnBoth, leftPanel} << QRect(60, 30, 964, 738);
     QTest::newRow("a top strip over columns 0 to 1023 ends where the right monitor begins")
         << right << QList<Strut>{Strut{0, 0, 30, 0, 0, 0, 0, 0, 0, 1023, 0, 0}} << right;
+    QTest::newRow("a top strip over columns 0 to 1024 takes its rows from the right monitor too")
+        << right << QList<Strut>{Strut{0, 0, 30, 0, 0, 0, 0, 0, 0, 1024, 0, 0}} << QRect(1024, 30, 1024, 570);
+    QTest::newRow("a bottom strip over columns 0 to 1024 takes its rows from the right monitor too")
+        << right << QList<Strut>{Strut{0, 0, 0, 198, 0, 0, 0, 0, 0, 0, 0, 1024}} << QRect(1024, 0, 1024, 570);
+    QTest::newRow("a right strip down to row 599 reaches the right monitor's last row")
+        << right << QList<Strut>{Strut{0, 48, 0, 0, 0, 0, 599, 767, 0, 0, 0, 0}} << QRect(1024, 0, 976, 600);
     QTest::newRow("a right panel on the right monitor")
         << right << QList<Strut>{Strut{0, 48, 0, 0, 0, 0, 0, 599, 0, 0, 0, 0}} << QRect(1024, 0, 976, 600);
     QTest::newRow("a panel that would leave nothing is not believed")

@@ -82,6 +82,9 @@ void tst_Twips::integerDivide_data()
     QTest::newRow("127.5 is taken as 128: 8 pixels") << 127.5 << 15.0 << 8;
     QTest::newRow("134.5 is taken as 134: still 8 pixels") << 134.5 << 15.0 << 8;
     QTest::newRow("135 twips are 9 pixels") << 135.0 << 15.0 << 9;
+    QTest::newRow("134.6 is taken as 135, not cut to 134: 9 pixels") << 134.6 << 15.0 << 9;
+    QTest::newRow("-134.6 is taken as -135: -9 pixels") << -134.6 << 15.0 << -9;
+    QTest::newRow("7.5 twips at 7.5 are taken as 8 at 8: 1 pixel") << 7.5 << 7.5 << 1;
     QTest::newRow("-20 truncates toward zero to -1") << -20.0 << 15.0 << -1;
     QTest::newRow("-134.5 truncates toward zero to -8") << -134.5 << 15.0 << -8;
     QTest::newRow("14 twips move nothing") << 14.0 << 15.0 << 0;
