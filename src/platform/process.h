@@ -25,6 +25,11 @@ QIcon programIcon();
 // Whether the connection to the X display has broken: the server went away.
 bool displayLost();
 
+// Ends the process with status 1 and one line saying that the X display went
+// away, in place of whatever Qt's platform and Xlib would print about it.
+// Safe from any thread; a second caller waits for the end.
+[[noreturn]] void EndForLostDisplay();
+
 // Tests put their own message box and end in place (a handler of EndProcess
 // must not return: it throws). An empty function restores the real one.
 void setMsgBoxHandler(std::function<void(const QString &)> handler);

@@ -14,7 +14,7 @@
 
 frmMenu::frmMenu()
     : FormClass(QStringLiteral("frmMenu"))
-    , m_bestTotalText(tr("最高得点（%1点）").arg(0))
+    , m_bestTotalText(tr("最高得点（%n点）", nullptr, 0))
 {
     setCaption(QStringLiteral("Form1"));
 }
@@ -67,7 +67,7 @@ void frmMenu::markStoredColor(double storedValue)
 
 void frmMenu::showBestTotal(std::int32_t bestTotal)
 {
-    m_bestTotalText = tr("最高得点（%1点）").arg(bestTotal);
+    m_bestTotalText = tr("最高得点（%n点）", nullptr, bestTotal);
     if (m_tree)
         mp()->setText(m_bestTotalText);
 }
