@@ -1,0 +1,113 @@
+"""One game per X display. A second start while a game runs ends with status 0 and
+one line on stderr, shows no window of its own, and brings the running game's figure
+up above the program that covered it; the running game is left as it was (its
+windows where they were, the claim still its own, its settings untouched) and plays
+on: a challenge starts after it. Two starts at the same moment leave one game. A game
+killed with SIGKILL leaves no claim behind: the next start plays."""
+
+import os
+import signal
+import time
+import unittest
+
+import harness
+import sessions
+from harness import Game, Rect
+from play import BALLOON, TORSO, Scene, on
+
+CLAIM = "_BASINDROP_S0"
+SETTINGS = b"; mine\r\n[Data]\r\ncolor=2\r\nmaxpoint=70\r\n"
+OTHER_COLOUR = (40, 160, 40)  # the program over the figure: no colour the game paints
+
+
+def setUpModule():
+    global X
+    X = unittest.enterModuleContext(harness.start_x())
+
+
+def stderr_lines(game: Game) -> list[str]:
+    return [line for line in game.output()[1].splitlines() if line.strip()]
+
+
+def figures_on_display() -> int:
+    """The windows named Form1 anywhere on the display, whoever made them."""
+    conn = X.conn
+    count, level = 0, [conn.root]
+    for _ in range(4):
+        names = conn.properties(level, "_NET_WM_NAME")
+        count += sum(1 for w in level if (conn._text(names.get(w)) or "").startswith("Form1"))
+        level = [child for _, children in conn.trees(level).values() for child in children]
+    return count
+
+
+class SecondStart(unittest.TestCase):
+    def test_second_start_brings_the_figure_up_and_the_first_plays_on(self):
+        with Game(X, SETTINGS) as first:
+            scene = Scene(X, first)
+            figure_at, basin_at = scene.figure.geometry(), scene.basin.geometry()
+            claim = X.conn.selection_owner(CLAIM)
+            self.assertNotEqual(claim, 0, "the running game holds no claim")
+
+            usable = X.workarea()
+            other = sessions.PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
+            self.addCleanup(other.destroy)
+            X.activate(other.id)
+            harness.wait_for(lambda: scene.figure.stacking_index() < other.stacking_index(), 10,
+                             "the other program to cover the figure")
+
+            started = time.monotonic()
+            with Game(X, SETTINGS) as second:
+                status = second.wait_exit(10)
+                took = time.monotonic() - started
+                lines = stderr_lines(second)
+                self.assertEqual(status, 0, f"stderr: {lines}")
+                self.assertEqual(len(lines), 1, f"stderr: {lines}")
+                self.assertIn("already running", lines[0])
+                self.assertEqual(second.windows(), [])
+            print(f"\nsecond start ended after {took:.2f} s: {lines[0]}", flush=True)
+
+            harness.wait_for(lambda: scene.figure.stacking_index() > other.stacking_index(), 10,
+                             "the figure to come up above the other program")
+            self.assertEqual(figures_on_display(), 1)
+            self.assertTrue(first.running())
+            self.assertEqual(X.conn.selection_owner(CLAIM), claim)
+            self.assertEqual((scene.figure.geometry(), scene.basin.geometry()), (figure_at, basin_at))
+            self.assertEqual(stderr_lines(first), [])
+
+            # The first game still takes its clicks: a challenge begins.
+            first.click(*on(scene.figure, TORSO))
+            first.wait_window(BALLOON, mapped=True)
+            self.assertEqual(first.settings(), SETTINGS)
+
+    def test_two_starts_at_the_same_moment_leave_one_game(self):
+        with Game(X, SETTINGS) as a, Game(X, SETTINGS) as b:
+            ended = harness.wait_for(lambda: [g for g in (a, b) if not g.running()], 10,
+                                     "one of the two to end")
+            self.assertEqual(len(ended), 1, "both ended")
+            (loser,) = ended
+            (winner,) = [g for g in (a, b) if g is not loser]
+            self.assertEqual(loser.wait_exit(), 0, f"stderr: {stderr_lines(loser)}")
+            self.assertEqual(len(stderr_lines(loser)), 1, f"stderr: {stderr_lines(loser)}")
+            winner.wait_window("Form1", mapped=True)
+            self.assertTrue(winner.running())
+            self.assertEqual(figures_on_display(), 1)
+
+    def test_a_start_after_the_game_was_killed_plays(self):
+        first = Game(X, SETTINGS)
+        try:
+            first.wait_window("Form1", mapped=True)
+            self.assertNotEqual(X.conn.selection_owner(CLAIM), 0)
+            os.kill(first.pid, signal.SIGKILL)
+            self.assertEqual(first.wait_exit(10), -signal.SIGKILL)
+        finally:
+            first.close()
+        with Game(X, SETTINGS) as next_game:
+            scene = Scene(X, next_game)
+            self.assertTrue(next_game.running())
+            self.assertEqual(stderr_lines(next_game), [])
+            next_game.click(*on(scene.figure, TORSO))
+            next_game.wait_window(BALLOON, mapped=True)
+
+
+if __name__ == "__main__":
+    harness.main()
