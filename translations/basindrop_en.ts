@@ -59,10 +59,10 @@
         <translation>Red</translation>
     </message>
     <message numerus="yes">
-        <source>最高得点（%n点）</source>
+        <source>最高得点（%1点）</source>
         <translation>
-            <numerusform>High score (%n point)</numerusform>
-            <numerusform>High score (%n points)</numerusform>
+            <numerusform>High score (%1 point)</numerusform>
+            <numerusform>High score (%1 points)</numerusform>
         </translation>
     </message>
     <message>

@@ -47,11 +47,22 @@ bool usesBritishSpelling(const QStringList &uiLanguages)
            && (tag.size() == 5 || !tag[5].isLetterOrNumber());
 }
 
+namespace {
+
+QTranslator english;
+// Only the texts whose British spelling differs; the others come from the English one.
+QTranslator britishSpelling;
+
+} // namespace
+
+void installJapaneseTexts()
+{
+    QCoreApplication::removeTranslator(&britishSpelling);
+    QCoreApplication::removeTranslator(&english);
+}
+
 bool installEnglishTexts(bool british)
 {
-    static QTranslator english;
-    // Only the texts whose British spelling differs; the others come from the English one.
-    static QTranslator britishSpelling;
     if (english.isEmpty() && !english.load(QStringLiteral(":/i18n/basindrop_en.qm")))
         return false;
     if (british && britishSpelling.isEmpty() && !britishSpelling.load(QStringLiteral(":/i18n/basindrop_en_GB.qm")))

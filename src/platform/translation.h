@@ -25,6 +25,9 @@ bool usesBritishSpelling(const QStringList &uiLanguages);
 // British spelling when asked; false when the translation cannot be loaded.
 bool installEnglishTexts(bool british = false);
 
+// Back to the program's own Japanese texts.
+void installJapaneseTexts();
+
 // The texts the user's languages call for; true when they are English.
 bool installTextsForUser();
 
