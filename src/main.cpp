@@ -110,7 +110,9 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(runningMessages);
     // One game per display: a second start brings the first one's figure to the front and ends.
     if (platform::anotherGameRunning()) {
-        std::fprintf(stderr, "basindrop: a game is already running on the X display \"%s\"; its figure is brought to the front\n",
+        std::fprintf(stderr,
+                     "basindrop: a game is already running on the X display \"%s\"; "
+                     "its figure is brought to the front\n",
                      qgetenv("DISPLAY").constData());
         return 0;
     }

@@ -122,7 +122,8 @@ void bringToFront(const Display &d, xcb_window_t figure)
                                         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                                         reinterpret_cast<const char *>(&activate)));
     const uint32_t above = XCB_STACK_MODE_ABOVE;
-    ignoreErrors(d.connection, xcb_configure_window_checked(d.connection, figure, XCB_CONFIG_WINDOW_STACK_MODE, &above));
+    ignoreErrors(d.connection,
+                 xcb_configure_window_checked(d.connection, figure, XCB_CONFIG_WINDOW_STACK_MODE, &above));
 }
 
 // Tells the launcher that this start is over, as the freedesktop startup

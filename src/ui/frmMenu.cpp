@@ -17,8 +17,8 @@
 // number, which a hand-edited file may hold. The count picks the plural.
 QString frmMenu::bestTotalLine(std::int32_t bestTotal)
 {
-    return tr("最高得点（%1点）", nullptr, int(std::min<std::int64_t>(std::abs(std::int64_t(bestTotal)), std::numeric_limits<int>::max())))
-        .arg(bestTotal);
+    const auto count = std::min<std::int64_t>(std::abs(std::int64_t(bestTotal)), std::numeric_limits<int>::max());
+    return tr("最高得点（%1点）", nullptr, int(count)).arg(bestTotal);
 }
 
 frmMenu::frmMenu()

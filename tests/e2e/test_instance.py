@@ -3,12 +3,16 @@ one line on stderr, shows no window of its own, and brings the running game's fi
 up above the program that covered it; the running game is left as it was (its
 windows where they were, the claim still its own, its settings untouched) and plays
 on: a challenge starts after it. Two starts at the same moment leave one game. A game
-killed with SIGKILL leaves no claim behind: the next start plays."""
+killed with SIGKILL leaves no claim behind: the next start plays. A second start from
+a launcher that shows a busy cursor (DESKTOP_STARTUP_ID) tells the launcher it is over."""
 
 import os
 import signal
 import time
 import unittest
+
+import Xlib.X
+import Xlib.display
 
 import harness
 import sessions
@@ -91,6 +95,41 @@ class SecondStart(unittest.TestCase):
             winner.wait_window("Form1", mapped=True)
             self.assertTrue(winner.running())
             self.assertEqual(figures_on_display(), 1)
+
+    def test_a_second_start_from_a_launcher_ends_its_startup_notification(self):
+        listener = Xlib.display.Display(X.display)
+        self.addCleanup(listener.close)
+        root = listener.screen().root
+        root.change_attributes(event_mask=Xlib.X.PropertyChangeMask)
+        listener.sync()
+        begin, more = listener.intern_atom("_NET_STARTUP_INFO_BEGIN"), listener.intern_atom("_NET_STARTUP_INFO")
+        with Game(X, SETTINGS) as first:
+            first.wait_window("Form1", mapped=True)
+            with Game(X, SETTINGS, env={"DESKTOP_STARTUP_ID": "launcher-42_TIME0"}) as second:
+                self.assertEqual(second.wait_exit(10), 0, f"stderr: {stderr_lines(second)}")
+
+            # The messages sent to the root window, in 20-byte pieces, each message ending in a 0 byte.
+            messages, current = [], None
+
+            def complete():
+                nonlocal current
+                while listener.pending_events():
+                    event = listener.next_event()
+                    if event.type != Xlib.X.ClientMessage or event.client_type not in (begin, more):
+                        continue
+                    if event.client_type == begin:
+                        current = b""
+                    if current is None:
+                        continue
+                    current += bytes(event.data[1])
+                    if b"\0" in current:
+                        messages.append(current.split(b"\0", 1)[0].decode())
+                        current = None
+                return bool(messages)
+
+            harness.wait_for(complete, 10, "a startup notification message")
+            self.assertEqual(messages, ['remove: ID="launcher-42_TIME0"'])
+            self.assertTrue(first.running())
 
     def test_a_start_after_the_game_was_killed_plays(self):
         first = Game(X, SETTINGS)
