@@ -4,7 +4,10 @@ up above the program that covered it; the running game is left as it was (its
 windows where they were, the claim still its own, its settings untouched) and plays
 on: a challenge starts after it. Two starts at the same moment leave one game. A game
 killed with SIGKILL leaves no claim behind: the next start plays. A second start from
-a launcher that shows a busy cursor (DESKTOP_STARTUP_ID) tells the launcher it is over."""
+a launcher that shows a busy cursor (DESKTOP_STARTUP_ID) tells the launcher it is over.
+
+Under openbox, and under KDE's and GNOME's window managers (BASINDROP_SESSION=kwin_x11
+or mutter, each with its own session bus)."""
 
 import os
 import signal
@@ -24,9 +27,15 @@ SETTINGS = b"; mine\r\n[Data]\r\ncolor=2\r\nmaxpoint=70\r\n"
 OTHER_COLOUR = (40, 160, 40)  # the program over the figure: no colour the game paints
 
 
+SESSION = os.environ.get("BASINDROP_SESSION", "openbox")
+
+
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    if SESSION in sessions.X11_SESSIONS:
+        X = unittest.enterModuleContext(sessions.start_x11_session(SESSION))
+    else:
+        X = unittest.enterModuleContext(harness.start_x(window_manager=SESSION))
 
 
 def stderr_lines(game: Game) -> list[str]:
