@@ -72,8 +72,8 @@ QtMessageHandler s_qtMessages = nullptr;
 // the program with one line of its own: nothing else is worth saying then.
 void runningMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (platform::displayLost())
-        platform::EndForLostDisplay();
+    if (platform::endIfDisplayLost())
+        return;
     s_qtMessages(type, context, message);
 }
 

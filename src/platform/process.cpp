@@ -77,13 +77,13 @@ bool displayLost()
     return x11 && x11->connection() && xcb_connection_has_error(x11->connection());
 }
 
-void EndForLostDisplay()
+bool endIfDisplayLost()
 {
     static std::atomic_flag ending = ATOMIC_FLAG_INIT;
-    if (ending.test_and_set()) {
-        for (;;)
-            ::pause();
-    }
+    if (!displayLost())
+        return false;
+    if (ending.test_and_set())
+        return true;
     const QByteArray display = qgetenv("DISPLAY");
     std::fprintf(stderr, "basindrop: the X display \"%s\" went away (its server ended or the connection broke)\n",
                  display.constData());
