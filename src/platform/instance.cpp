@@ -61,11 +61,16 @@ Display display()
     return d;
 }
 
+xcb_atom_t atomReply(xcb_connection_t *c, xcb_intern_atom_cookie_t cookie)
+{
+    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr),
+                                                                         &std::free);
+    return reply ? reply->atom : XCB_NONE;
+}
+
 xcb_atom_t atom(xcb_connection_t *c, const QByteArray &name)
 {
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, false, name.size(), name.constData()), nullptr), &std::free);
-    return reply ? reply->atom : XCB_NONE;
+    return atomReply(c, xcb_intern_atom(c, false, name.size(), name.constData()));
 }
 
 xcb_window_t selectionOwner(xcb_connection_t *c, xcb_atom_t selection)
@@ -231,8 +236,14 @@ bool anotherGameRunning()
     if (!d.connection || d.root == XCB_NONE)
         return false;
     xcb_connection_t *c = d.connection;
-    const xcb_atom_t selection = atom(c, QByteArrayLiteral("_BASINDROP_S") + QByteArray::number(d.screen));
-    const xcb_atom_t figureProperty = atom(c, QByteArrayLiteral("_BASINDROP_FIGURE"));
+    // Both names asked for at once: one round trip, not two, on the way to the figure.
+    const QByteArray selectionName = QByteArrayLiteral("_BASINDROP_S") + QByteArray::number(d.screen);
+    const QByteArray figureName = QByteArrayLiteral("_BASINDROP_FIGURE");
+    const xcb_intern_atom_cookie_t selectionCookie =
+        xcb_intern_atom(c, false, selectionName.size(), selectionName.constData());
+    const xcb_intern_atom_cookie_t figureCookie = xcb_intern_atom(c, false, figureName.size(), figureName.constData());
+    const xcb_atom_t selection = atomReply(c, selectionCookie);
+    const xcb_atom_t figureProperty = atomReply(c, figureCookie);
     if (selection == XCB_NONE || figureProperty == XCB_NONE)
         return false;
 
@@ -246,10 +257,14 @@ bool anotherGameRunning()
 
     // Two games started at the same moment must not both see the claim free
     // and both take it: with the server held, looking and taking are one step.
+    // Taken at the server's current time, which no earlier change of the
+    // owner can be later than, it cannot fail: there is nothing to read back.
     xcb_grab_server(c);
-    if (selectionOwner(c, selection) == XCB_NONE)
+    xcb_window_t owner = selectionOwner(c, selection);
+    if (owner == XCB_NONE) {
         xcb_set_selection_owner(c, window, selection, XCB_CURRENT_TIME);
-    const xcb_window_t owner = selectionOwner(c, selection);
+        owner = window;
+    }
     xcb_ungrab_server(c);
 
     if (owner == window) {
@@ -263,11 +278,6 @@ bool anotherGameRunning()
         return false;
     }
 
-    if (owner == XCB_NONE) { // the server took none of it: play, unclaimed
-        xcb_destroy_window(c, window);
-        xcb_flush(c);
-        return false;
-    }
     if (const xcb_window_t figure = figureOf(c, owner, figureProperty); figure != XCB_NONE)
         bringToFront(d, figure);
     endStartupNotification(d);
