@@ -57,11 +57,14 @@ class SecondStart(unittest.TestCase):
     def test_second_start_brings_the_figure_up_and_the_first_plays_on(self):
         with Game(X, SETTINGS) as first:
             scene = Scene(X, first)
-            figure_at, basin_at = scene.figure.geometry(), scene.basin.geometry()
+            usable = X.workarea()
+            # kwin maps the figure first and places it a moment later.
+            figure_at = Rect(usable.x, usable.bottom - 32, 32, 32)
+            harness.wait_for(lambda: scene.figure.geometry() == figure_at, 10, "the figure in its corner")
+            basin_at = scene.basin.geometry()
             claim = X.conn.selection_owner(CLAIM)
             self.assertNotEqual(claim, 0, "the running game holds no claim")
 
-            usable = X.workarea()
             other = sessions.PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
             self.addCleanup(other.destroy)
             X.activate(other.id)
