@@ -100,10 +100,6 @@ int main(int argc, char *argv[])
     }
     if (!checkDisplay())
         return 1;
-    // Said once, and the game goes on: it is playable, only not as it should look.
-    if (const QString note = platform::sessionNote(QProcessEnvironment::systemEnvironment()); !note.isEmpty())
-        std::fprintf(stderr, "%s\n", qPrintable(note));
-
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
     s_qtMessages = qtMessages;
@@ -116,6 +112,9 @@ int main(int argc, char *argv[])
                      qgetenv("DISPLAY").constData());
         return 0;
     }
+    // Said once, and the game goes on: it is playable, only not as it should look.
+    if (const QString note = platform::sessionNote(QProcessEnvironment::systemEnvironment()); !note.isEmpty())
+        std::fprintf(stderr, "%s\n", qPrintable(note));
     platform::installTextsForUser();
     QApplication::setApplicationName(QStringLiteral("basindrop"));
     // The name in every title bar and message box, the menu entry's name too.
