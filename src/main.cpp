@@ -1,6 +1,7 @@
 // basindrop: stop the falling basin before it lands on the figure's head.
 #include "assets/pictures.h"
 #include "game/Form1.h"
+#include "platform/instance.h"
 #include "platform/process.h"
 #include "platform/session.h"
 #include "platform/settingspath.h"
@@ -67,11 +68,11 @@ void startupMessages(QtMsgType type, const QMessageLogContext &context, const QS
 
 QtMessageHandler s_qtMessages = nullptr;
 
-// Once the X server has gone, what the platform could no longer do there is
-// not worth a line: Qt's own line about the broken connection says it all.
+// Once the X server has gone, the first word about it, Qt's or Xlib's, ends
+// the program with one line of its own: nothing else is worth saying then.
 void runningMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (qstrncmp(context.category ? context.category : "", "qt.qpa", 6) == 0 && platform::displayLost())
+    if (platform::endIfDisplayLost())
         return;
     s_qtMessages(type, context, message);
 }
@@ -104,19 +105,27 @@ int main(int argc, char *argv[])
     }
     if (!checkDisplay())
         return 1;
+    const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
+    QApplication app(argc, argv);
+    s_qtMessages = qtMessages;
+    qInstallMessageHandler(runningMessages);
+    // One game per display: a second start brings the first one's figure to the front and ends.
+    if (platform::anotherGameRunning()) {
+        std::fprintf(stderr,
+                     "basindrop: a game is already running on the X display \"%s\"; "
+                     "its figure is brought to the front\n",
+                     qgetenv("DISPLAY").constData());
+        return 0;
+    }
     // Said once, and the game goes on: it is playable, only not as it should look.
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (const QString note = platform::sessionNote(environment, platform::sessionCompositor(environment));
         !note.isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(note));
-
-    const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
-    QApplication app(argc, argv);
-    s_qtMessages = qtMessages;
-    qInstallMessageHandler(runningMessages);
     platform::installTextsForUser();
     QApplication::setApplicationName(QStringLiteral("basindrop"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Basin Drop"));
+    // The name in every title bar and message box, the menu entry's name too.
+    QApplication::setApplicationDisplayName(QCoreApplication::translate("basindrop", "たらい落とし"));
     QApplication::setApplicationVersion(QStringLiteral(BASINDROP_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral(BASINDROP_APP_ID));
     platform::setProgramIcon(QIcon(QPixmap::fromImage(assets::icon())));
@@ -125,6 +134,7 @@ int main(int argc, char *argv[])
     platform::installWindowHints(app);
 
     Form1::get().Show();
+    platform::setFrontWindow(*Form1::get().widget());
     // Once the windows are up and drawn, while the player has yet to click,
     // the first balloon's one-time work is done, so that it comes as quickly as the others.
     QTimer::singleShot(100, [] { mod_RGN_Proc::PrepareTalkWindow(); });

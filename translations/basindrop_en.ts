@@ -9,7 +9,7 @@
     </message>
     <message>
         <source>チャレンジ失敗！！</source>
-        <translation>Challenge failed!!</translation>
+        <translation>Challenge failed!</translation>
     </message>
     <message numerus="yes">
         <source>%n点</source>
@@ -21,23 +21,30 @@
     <message numerus="yes">
         <source>最高総得点更新！%n点でした</source>
         <translation>
-            <numerusform>New best total! %n point</numerusform>
-            <numerusform>New best total! %n points</numerusform>
+            <numerusform>New high score! %n point</numerusform>
+            <numerusform>New high score! %n points</numerusform>
         </translation>
     </message>
     <message numerus="yes">
         <source>総得点は%n点でした</source>
         <translation>
-            <numerusform>Your total: %n point</numerusform>
-            <numerusform>Your total: %n points</numerusform>
+            <numerusform>Your score: %n point</numerusform>
+            <numerusform>Your score: %n points</numerusform>
         </translation>
+    </message>
+</context>
+<context>
+    <name>basindrop</name>
+    <message>
+        <source>たらい落とし</source>
+        <translation>Basin Drop</translation>
     </message>
 </context>
 <context>
     <name>frmMenu</name>
     <message>
         <source>人の色</source>
-        <translation>Figure colour</translation>
+        <translation>Figure color</translation>
     </message>
     <message>
         <source>黒</source>
@@ -45,15 +52,18 @@
     </message>
     <message>
         <source>灰</source>
-        <translation>Grey</translation>
+        <translation>Gray</translation>
     </message>
     <message>
         <source>赤</source>
         <translation>Red</translation>
     </message>
-    <message>
+    <message numerus="yes">
         <source>最高得点（%1点）</source>
-        <translation>Best total (%1 points)</translation>
+        <translation>
+            <numerusform>High score (%1 point)</numerusform>
+            <numerusform>High score (%1 points)</numerusform>
+        </translation>
     </message>
     <message>
         <source>バージョン情報</source>

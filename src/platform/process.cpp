@@ -7,6 +7,7 @@
 
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -74,6 +75,19 @@ bool displayLost()
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     return x11 && x11->connection() && xcb_connection_has_error(x11->connection());
+}
+
+bool endIfDisplayLost()
+{
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (!displayLost())
+        return false;
+    if (ending.test_and_set())
+        return true;
+    const QByteArray display = qgetenv("DISPLAY");
+    std::fprintf(stderr, "basindrop: the X display \"%s\" went away (its server ended or the connection broke)\n",
+                 display.constData());
+    EndProcess(1);
 }
 
 void setMsgBoxHandler(std::function<void(const QString &)> handler)

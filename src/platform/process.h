@@ -25,6 +25,14 @@ QIcon programIcon();
 // Whether the connection to the X display has broken: the server went away.
 bool displayLost();
 
+// Once the connection to the X display has broken, ends the process with
+// status 1 and one line saying that the display went away, in place of
+// whatever Qt's platform and Xlib would print about it, and ends at once (no
+// exit handler runs against the dead connection). False, with nothing done,
+// while the display is there; true for every later call, from any thread,
+// while the end runs: whatever else comes up then is not worth a line.
+bool endIfDisplayLost();
+
 // Tests put their own message box and end in place (a handler of EndProcess
 // must not return: it throws). An empty function restores the real one.
 void setMsgBoxHandler(std::function<void(const QString &)> handler);

@@ -37,19 +37,50 @@ bool usesJapaneseTexts(const QString &messagesLocale, const QStringList &uiLangu
     return uiLanguages.isEmpty() || languageCode(uiLanguages.first()) == u"ja";
 }
 
-bool installEnglishTexts()
+bool usesBritishSpelling(const QStringList &uiLanguages)
 {
-    static QTranslator english;
+    if (uiLanguages.isEmpty())
+        return false;
+    const QStringView tag = uiLanguages.first();
+    const QStringView language = languageCode(tag);
+    return language == u"en" && tag.size() >= 5 && tag.sliced(3, 2) == u"GB"
+           && (tag.size() == 5 || !tag[5].isLetterOrNumber());
+}
+
+namespace {
+
+QTranslator english;
+// Only the texts whose British spelling differs; the others come from the English one.
+QTranslator britishSpelling;
+
+} // namespace
+
+void installJapaneseTexts()
+{
+    QCoreApplication::removeTranslator(&britishSpelling);
+    QCoreApplication::removeTranslator(&english);
+}
+
+bool installEnglishTexts(bool british)
+{
     if (english.isEmpty() && !english.load(QStringLiteral(":/i18n/basindrop_en.qm")))
         return false;
-    return QCoreApplication::installTranslator(&english);
+    if (british && britishSpelling.isEmpty() && !britishSpelling.load(QStringLiteral(":/i18n/basindrop_en_GB.qm")))
+        return false;
+    QCoreApplication::removeTranslator(&britishSpelling);
+    QCoreApplication::removeTranslator(&english);
+    if (!QCoreApplication::installTranslator(&english))
+        return false;
+    // The translator installed last is asked first.
+    return !british || QCoreApplication::installTranslator(&britishSpelling);
 }
 
 bool installTextsForUser()
 {
-    if (usesJapaneseTexts(messagesLocale(), QLocale::system().uiLanguages()))
+    const QStringList languages = QLocale::system().uiLanguages();
+    if (usesJapaneseTexts(messagesLocale(), languages))
         return false;
-    return installEnglishTexts();
+    return installEnglishTexts(usesBritishSpelling(languages));
 }
 
 } // namespace platform

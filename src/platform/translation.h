@@ -16,9 +16,17 @@ QString messagesLocale();
 // languages (QLocale::uiLanguages(), which follows LANGUAGE) is Japanese.
 bool usesJapaneseTexts(const QString &messagesLocale, const QStringList &uiLanguages);
 
-// Puts the English texts in place of the Japanese ones, from now on; false
-// when the translation cannot be loaded.
-bool installEnglishTexts();
+// Whether the English texts keep British spelling ("colour", "grey"): when the
+// first of the user's languages is British English. Every other English is
+// spelt the American way.
+bool usesBritishSpelling(const QStringList &uiLanguages);
+
+// Puts the English texts in place of the Japanese ones, from now on, with
+// British spelling when asked; false when the translation cannot be loaded.
+bool installEnglishTexts(bool british = false);
+
+// Back to the program's own Japanese texts.
+void installJapaneseTexts();
 
 // The texts the user's languages call for; true when they are English.
 bool installTextsForUser();

@@ -10,11 +10,20 @@
 #include <QCursor>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+
+// The number goes in through %1, not %n: Qt leaves %n as it is for a negative
+// number, which a hand-edited file may hold. The count picks the plural.
+QString frmMenu::bestTotalLine(std::int32_t bestTotal)
+{
+    const auto count = std::min<std::int64_t>(std::abs(std::int64_t(bestTotal)), std::numeric_limits<int>::max());
+    return tr("最高得点（%1点）", nullptr, int(count)).arg(bestTotal);
+}
 
 frmMenu::frmMenu()
     : FormClass(QStringLiteral("frmMenu"))
-    , m_bestTotalText(tr("最高得点（%1点）").arg(0))
+    , m_bestTotalText(bestTotalLine(0))
 {
     setCaption(QStringLiteral("Form1"));
 }
@@ -67,7 +76,7 @@ void frmMenu::markStoredColor(double storedValue)
 
 void frmMenu::showBestTotal(std::int32_t bestTotal)
 {
-    m_bestTotalText = tr("最高得点（%1点）").arg(bestTotal);
+    m_bestTotalText = bestTotalLine(bestTotal);
     if (m_tree)
         mp()->setText(m_bestTotalText);
 }

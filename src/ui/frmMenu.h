@@ -45,6 +45,8 @@ protected:
     void QueryUnload() override;
 
 private:
+    static QString bestTotalLine(std::int32_t bestTotal);
+
     struct Tree
     {
         QMenu *mpop = nullptr;

@@ -8,6 +8,7 @@
 
 #include <QCloseEvent>
 #include <QDialog>
+#include <QImage>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -17,6 +18,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -78,14 +80,72 @@ QLabel *label(QWidget *parent, const QString &text, const QRect &geometry)
     return l;
 }
 
-// A label as high as its font's lines, moved up where it would reach past the
-// box's bottom edge: the notice's box was drawn for a smaller font than the
-// default one here, whose descenders it would cut off.
-void fitInside(const QWidget &box, QLabel &l)
+// The first pixel row below the rule: the 2-pixel line in the window-text colour
+// is its lowest part.
+int belowRule()
 {
+    return nearestPixelsY(885) + 2;
+}
+
+// The first and the last pixel row that text's letters cover as font draws
+// them, counted from the baseline: measured on a drawing, since the glyphs'
+// own boxes leave out what antialiasing spreads into the next row.
+std::pair<int, int> drawnRows(const QFont &font, const QString &text)
+{
+    const QFontMetrics metrics(font);
+    const int baseline = metrics.height();
+    QImage image(metrics.horizontalAdvance(text) + 4, 2 * metrics.height(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(2, baseline, text);
+    painter.end();
+    int first = image.height();
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        if (std::any_of(row, row + image.width(), [](QRgb pixel) { return pixel != qRgb(255, 255, 255); })) {
+            first = std::min(first, y);
+            last = y;
+        }
+    }
+    return last < 0 ? std::pair(0, -1) : std::pair(first - baseline, last - baseline);
+}
+
+// The box's own font: the Japanese interface font the balloons are drawn in,
+// at 9 points (12 pixels) or, where the notice's letters would not fit the
+// band under the rule with a pixel to spare on each side, the largest size
+// down to 6 points at which they do.
+QFont fittedBoxFont(QFont font, const QString &notice, int band)
+{
+    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
+    for (double points = 9; points >= 6; points -= 0.25) {
+        font.setPointSizeF(points);
+        const auto [first, last] = drawnRows(font, notice);
+        if (last - first + 1 + 2 <= band)
+            break;
+    }
+    return font;
+}
+
+// The notice stands in the band between the rule and the box's bottom edge,
+// its letters clear of both. Its letters, not its line: a line's ascent leaves
+// room above them, so the label's box may reach up past the rule while what
+// it draws does not. The letters are centred in the band, an odd pixel going
+// below; where the band is too low for them, they keep one pixel clear of the
+// bottom edge.
+void placeInBand(const QWidget &box, QLabel &l)
+{
+    const QFontMetrics metrics = l.fontMetrics();
+    const auto [first, last] = drawnRows(l.font(), l.text());
+    const int spare = box.height() - belowRule() - (last - first + 1);
+    const int above = spare >= 2 ? spare / 2 : spare - 1;
+    const int baseline = belowRule() + above - first;
     QRect geometry = l.geometry();
-    geometry.setHeight(std::max(geometry.height(), l.fontMetrics().height()));
-    geometry.moveTop(std::min(geometry.top(), box.height() - geometry.height()));
+    geometry.setTop(baseline - metrics.ascent());
+    geometry.setHeight(metrics.height());
+    l.setAlignment(Qt::AlignLeft | Qt::AlignTop);
     l.setGeometry(geometry);
 }
 
@@ -119,14 +179,23 @@ frm_Version::frm_Version()
     m_image1 = label(box, QString(), twipsRect(120, 240, 480, 480));
     m_image1->setPixmap(QPixmap::fromImage(assets::icon()));
 
+    // The notice and the button use the box's own font.
+    const QString notice = tr("たらいが落ちる前に止めよう");
+    box->setFont(fittedBoxFont(box->font(), notice, box->height() - belowRule()));
+
+    // Latin letters only: without the Mincho font (only recommended) a Latin
+    // serif, which the package does depend on, stands in.
     m_label3 = label(box, QStringLiteral("Vantolly"), twipsRect(840, 240, 2175, 285));
-    m_label3->setFont(boldFont({QStringLiteral("ＭＳ Ｐ明朝"), QStringLiteral("IPAPMincho")}, 11.25));
+    QFont vantolly = boldFont({QStringLiteral("ＭＳ Ｐ明朝"), QStringLiteral("IPAPMincho"),
+                               QStringLiteral("Liberation Serif")}, 11.25);
+    vantolly.setStyleHint(QFont::Serif);
+    m_label3->setFont(vantolly);
 
     m_label2 = label(box, tr("Version 1.0.0"), twipsRect(1515, 525, 1515, 285));
     m_label2->setFont(boldFont({QStringLiteral("Times New Roman"), QStringLiteral("Liberation Serif")}, 9.75));
 
-    m_label1 = label(box, tr("たらいが落ちる前に止めよう"), twipsRect(780, 930, 2775, 225));
-    fitInside(*box, *m_label1);
+    m_label1 = label(box, notice, twipsRect(780, 930, 2775, 225));
+    placeInBand(*box, *m_label1);
 }
 
 QDialog *frm_Version::dialog() const

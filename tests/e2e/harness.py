@@ -35,10 +35,11 @@ A typical test file (one X server for the file, one program per class):
         harness.main()
 
 What the program shows, seen from here: its windows carry _NET_WM_PID and are
-found by caption, the title without the " — Basin Drop" that Qt appends:
+found by caption, the title without the program's name that Qt appends
+(" — たらい落とし" in Japanese, " — Basin Drop" in English):
 "Form1" (figure), "Form2" (basin), "Form4" (balloon window, parked beyond the
 right edge) and "MakeRGNTalkWindowTitle" (the same window once it holds a
-balloon); a message box is titled "Basin Drop" alone. The screen is
+balloon); a message box is titled with the program's name alone. The screen is
 1024 x 768 at 96 DPI (15 twips per pixel), without a panel: the usable area
 ends at y = 768.
 
@@ -179,7 +180,9 @@ SCREEN_HEIGHT = 768
 # The root window's colour: no colour the game paints (figure colours, basin
 # greys, balloon black and white, magenta), so a screenshot tells them apart.
 BACKGROUND = (0, 96, 160)
-TITLE_SUFFIX = " — Basin Drop"
+# The program's name in Japanese and in English, which Qt appends to every title.
+TITLE_SUFFIXES = (" — たらい落とし", " — Basin Drop")
+TITLE_SUFFIX = TITLE_SUFFIXES[1]  # the English one
 
 _binary: Path | None = None
 
@@ -1325,7 +1328,10 @@ class Window:
 
     @property
     def caption(self) -> str:
-        return self.name[: -len(TITLE_SUFFIX)] if self.name.endswith(TITLE_SUFFIX) else self.name
+        for suffix in TITLE_SUFFIXES:
+            if self.name.endswith(suffix):
+                return self.name[: -len(suffix)]
+        return self.name
 
     def current_name(self) -> str | None:
         """The name the window has now (it may have been renamed since it was found)."""

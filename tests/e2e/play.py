@@ -14,7 +14,8 @@ from typing import NamedTuple
 import harness
 from harness import Game, Rect, Region, Window, XError
 
-TITLE = "Basin Drop"  # the application's title: the message boxes' caption
+TITLE = "たらい落とし"  # the program's name in Japanese: the message boxes' caption
+ENGLISH_TITLE = "Basin Drop"
 BALLOON = "MakeRGNTalkWindowTitle"
 ABOUT = "バージョン情報"
 

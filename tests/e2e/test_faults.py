@@ -8,8 +8,8 @@ may not write there (the installed case, with the user's file under ~/.config): 
 file is always the old one or the new one, whole, and at most one stray file stands
 beside it, which the next write takes away. A 3 GiB settings file under a 2 GiB
 address-space limit: the figure shows within 2 s, one line on stderr, no abort, the
-file untouched. The X server killed mid-game: exit status 1, one line, no core, the
-file untouched."""
+file untouched. The X server killed, terminated or reset mid-game or with the About
+box open: exit status 1, one line, no core, the file untouched."""
 
 import contextlib
 import os
@@ -27,11 +27,12 @@ from pathlib import Path
 
 import harness
 from harness import Game
-from play import BALLOON, TORSO, Scene, menus, on, open_menu
+from play import ABOUT, BALLOON, TORSO, Scene, menus, on, open_menu
 
 NAME = "basindrop.ini"
 STRAY = ".basindrop.ini.new"
 TO_COLOURS = ("Down", "Right")  # from the freshly opened menu to the colour submenu (黒, 灰, 赤)
+TO_ABOUT = ("Down", "Down", "Down")  # from the freshly opened menu to "バージョン情報"
 NOBODY = 65534
 SANITIZED = os.environ.get("BASINDROP_SANITIZED") == "1"
 # How long after the first change each kill comes, in turn.
@@ -353,7 +354,13 @@ class HugeFile(unittest.TestCase):
 
 
 class XServerGone(unittest.TestCase):
-    def test_x_server_killed_mid_game_ends_with_status_1_and_one_line(self):
+    """The X server goes under the game, whatever stops it and whatever the game is
+    doing: exit status 1, one line on stderr, no core, the settings file untouched.
+    With the About box open the game can hear of it through Xlib as well as through
+    Qt's own reader, which on its own said two or three lines in some runs: those
+    cases are run a few times."""
+
+    def go(self, how: signal.Signals, doing: str, rounds: int = 1) -> None:
         mine = os.getpid()
 
         def xvfb_children() -> set[int]:
@@ -369,29 +376,52 @@ class XServerGone(unittest.TestCase):
 
         others = xvfb_children()
         settings = b"; mine\r\n[Data]\r\ncolor=1\r\nmaxpoint=70\r\n"
-        with harness.start_x() as own_x:
-            (server,) = xvfb_children() - others
-            game = Game(own_x, settings)
-            try:
-                scene = Scene(own_x, game)
-                game.click(*on(scene.figure, TORSO))  # a challenge begins: the timer ticks
-                harness.wait_for(lambda: game.window(BALLOON) is not None, 10, "the challenge's balloon")
-                os.kill(server, signal.SIGKILL)
-                status = game.wait_exit(20)
-                lines = [line for line in game.output()[1].splitlines() if line.strip()]
-                self.assertEqual(status, 1, f"stderr: {lines}")
-                self.assertEqual(len(lines), 1, f"stderr: {lines}")
-                print(f"\nstatus {status}, stderr: {lines[0]}", flush=True)
-                self.assertEqual(game.settings(), settings)
-                self.assertEqual([p.name for p in game.dir.iterdir() if p.name.startswith("core")], [])
-                self.assertEqual(beside(game.dir) - {"stdout.txt", "stderr.txt"}, set())
-            finally:
-                if game.running():
-                    os.kill(game.pid, signal.SIGKILL)
-                    game.wait_exit(10)
-                # Its display is gone: there are no windows left to wait for.
-                with contextlib.suppress(Exception):
-                    game.close()
+        for round_ in range(rounds):
+            with harness.start_x() as own_x:
+                (server,) = xvfb_children() - others
+                game = Game(own_x, settings)
+                try:
+                    scene = Scene(own_x, game)
+                    if doing == "challenge":
+                        game.click(*on(scene.figure, TORSO))  # a challenge begins: the timer ticks
+                        harness.wait_for(lambda: game.window(BALLOON) is not None, 10, "the challenge's balloon")
+                    else:
+                        open_menu(game, scene.figure)
+                        game.key(*TO_ABOUT, "Return")
+                        game.wait_window(ABOUT, mapped=True)
+                    os.kill(server, how)
+                    status = game.wait_exit(20)
+                    lines = [line for line in game.output()[1].splitlines() if line.strip()]
+                    self.assertEqual(status, 1, f"round {round_}, stderr: {lines}")
+                    self.assertEqual(len(lines), 1, f"round {round_}, stderr: {lines}")
+                    self.assertIn("went away", lines[0])
+                    self.assertEqual(game.settings(), settings)
+                    self.assertEqual([p.name for p in game.dir.iterdir() if p.name.startswith("core")], [])
+                    self.assertEqual(beside(game.dir) - {"stdout.txt", "stderr.txt"}, set())
+                finally:
+                    if game.running():
+                        os.kill(game.pid, signal.SIGKILL)
+                        game.wait_exit(10)
+                    # Its display is gone: there are no windows left to wait for.
+                    with contextlib.suppress(Exception):
+                        game.close()
+        print(f"\n{rounds} round(s), each: status 1, stderr: {lines[0]}", flush=True)
+
+    def test_x_server_killed_mid_challenge(self):
+        self.go(signal.SIGKILL, "challenge")
+
+    def test_x_server_terminated_mid_challenge(self):
+        self.go(signal.SIGTERM, "challenge")
+
+    def test_x_server_terminated_with_the_about_box_open(self):
+        self.go(signal.SIGTERM, "about", rounds=4)
+
+    def test_x_server_killed_with_the_about_box_open(self):
+        self.go(signal.SIGKILL, "about", rounds=4)
+
+    def test_x_server_reset_with_the_about_box_open(self):
+        self.go(signal.SIGHUP, "about", rounds=4)  # SIGHUP: the server closes every client and starts afresh
+
 
 if __name__ == "__main__":
     harness.main()

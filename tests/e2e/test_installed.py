@@ -13,6 +13,7 @@ from __future__ import annotations
 import configparser
 import hashlib
 import os
+import re
 import shlex
 import shutil
 import stat
@@ -190,7 +191,17 @@ class InstalledGame(unittest.TestCase):
             icon = share / "icons" / "hicolor" / f"{size}x{size}" / "apps" / f"{APP_ID}.png"
             self.assertTrue(icon.is_file(), icon)
         self.assertTrue((share / "metainfo" / f"{APP_ID}.metainfo.xml").is_file())
-        self.assertTrue(any((share / "man" / "man6").glob("basindrop.6*")), "the manual page in section 6")
+        pages = list((share / "man" / "man6").glob("basindrop.6*"))
+        self.assertTrue(pages, "the manual page in section 6")
+        # Its SEE ALSO names a folder of the installation that holds the README.
+        page = pages[0].read_text(encoding="utf-8")
+        self.assertIn(".SH AUTHORS", page)
+        see_also = re.search(r"^\.SH SEE ALSO\n(.*?)(?=^\.SH|\Z)", page, re.M | re.S)
+        self.assertIsNotNone(see_also, "no SEE ALSO")
+        folder = re.search(r"^\.IR (/\S+?)/? ,?$", see_also.group(1), re.M)
+        self.assertIsNotNone(folder, see_also.group(1))
+        self.assertTrue(list((self.root / folder.group(1).lstrip("/")).glob("README*")),
+                        f"no README in {folder.group(1)}")
 
     def test_settings_path_names_the_users_own_file(self):
         player = Player(self.base, "path")

@@ -1,9 +1,10 @@
 """The texts follow the user's languages. With LANGUAGE=en and LANG=en_US.UTF-8
-the About box is titled "About Basin Drop", and the challenge's balloon and the
+the About box is titled "About Basin Drop" and every window carries the name
+"Basin Drop", and the challenge's balloon and the
 popup menu show other texts than in a run with Japanese first (LANGUAGE=ja, the
 same LANG, so that fontconfig picks the same fonts: their pixels differ). With
-LANG=C, and with Japanese first, the About box is titled "バージョン情報": the
-Japanese texts are the program's own."""
+LANG=C, and with Japanese first, the About box is titled "バージョン情報" and
+the windows carry the name "たらい落とし": the Japanese texts are the program's own."""
 
 import contextlib
 import functools
@@ -11,7 +12,7 @@ import unittest
 
 import harness
 from harness import Game, Image, Window
-from play import ABOUT, Scene, choose, menus, open_menu, type_into
+from play import ABOUT, ENGLISH_TITLE, TITLE, Scene, choose, menus, open_menu, type_into
 
 ENGLISH = {"LANGUAGE": "en", "LANG": "en_US.UTF-8"}
 JAPANESE_FIRST = {"LANGUAGE": "ja", "LANG": "en_US.UTF-8"}
@@ -61,10 +62,11 @@ def drawn(window: Window, name: str) -> Image:
 class Seen:
     """What one run in one language showed."""
 
-    def __init__(self, balloon: Image, menu: Image, about: str):
+    def __init__(self, balloon: Image, menu: Image, about: str, names: list[str]):
         self.balloon = balloon
         self.menu = menu
         self.about = about
+        self.names = names  # the full names of the figure and the About box
 
 
 @functools.cache
@@ -88,12 +90,13 @@ def seen_with(settings: tuple) -> Seen:
             return boxes[0] if len(boxes) == 1 else None
         about = game.wait_for(about_box, 10, "the About box")
         caption = about.caption
+        names = [scene.figure.current_name(), about.name]
         type_into(game, about, "Return")
         game.wait_for(lambda: not about_box(), 10, "the About box to close")
 
         balloon = scene.start_challenge()
         balloon_shot = drawn(balloon, "the balloon")
-        return Seen(balloon_shot, menu_shot, caption)
+        return Seen(balloon_shot, menu_shot, caption, names)
 
 
 def english() -> Seen:
@@ -117,6 +120,15 @@ class Languages(unittest.TestCase):
 
     def test_japanese_first_in_an_english_locale_titles_the_about_box_in_japanese(self):
         self.assertEqual(japanese_first().about, ABOUT)
+
+    def test_every_window_carries_the_programs_name_in_the_texts_language(self):
+        for name, seen, title in (("English", english(), ENGLISH_TITLE), ("C locale", c_locale(), TITLE),
+                                  ("Japanese first", japanese_first(), TITLE)):
+            with self.subTest(name):
+                for full in seen.names:
+                    self.assertTrue(full.endswith(title), f"{full!r} does not end with {title!r}")
+                    other = TITLE if title == ENGLISH_TITLE else ENGLISH_TITLE
+                    self.assertNotIn(other, full)
 
     def test_english_balloon_shows_another_text_than_the_japanese_one(self):
         en, ja = english().balloon, japanese_first().balloon

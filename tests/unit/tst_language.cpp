@@ -63,6 +63,9 @@ private slots:
     void messagesLocaleFollowsPosix();
     void japaneseOrEnglish_data();
     void japaneseOrEnglish();
+    void cleanup();
+    void britishOrAmericanSpelling_data();
+    void britishOrAmericanSpelling();
     void englishTextsEverywhere();
     void englishScoresCarryTheirNumbers();
 };
@@ -146,6 +149,53 @@ void tst_Language::japaneseOrEnglish()
     QFETCH(QStringList, languages);
     QFETCH(bool, japanese);
     QCOMPARE(platform::usesJapaneseTexts(locale, languages), japanese);
+}
+
+void tst_Language::cleanup()
+{
+    platform::installJapaneseTexts();
+}
+
+void tst_Language::britishOrAmericanSpelling_data()
+{
+    QTest::addColumn<QStringList>("languages"); // QLocale::system().uiLanguages() as Qt gives them
+    QTest::addColumn<bool>("british");
+    QTest::addColumn<QString>("colourMenu");
+    QTest::addColumn<QString>("grey");
+
+    const QString american = u"Figure color"_s;
+    const QString british = u"Figure colour"_s;
+    QTest::newRow("American English") << QStringList{u"en-US"_s, u"en-Latn-US"_s, u"en"_s} << false << american
+                                      << u"Gray"_s;
+    QTest::newRow("British English") << QStringList{u"en-GB"_s, u"en-Latn-GB"_s, u"en"_s} << true << british
+                                     << u"Grey"_s;
+    QTest::newRow("British English as a locale name") << QStringList{u"en_GB.UTF-8"_s} << true << british
+                                                      << u"Grey"_s;
+    QTest::newRow("Australian English is spelt the American way here")
+        << QStringList{u"en-AU"_s, u"en"_s} << false << american << u"Gray"_s;
+    QTest::newRow("German first, British English second") << QStringList{u"de-DE"_s, u"en-GB"_s} << false
+                                                           << american << u"Gray"_s;
+    QTest::newRow("English without a region") << QStringList{u"en"_s} << false << american << u"Gray"_s;
+}
+
+void tst_Language::britishOrAmericanSpelling()
+{
+    QFETCH(QStringList, languages);
+    QFETCH(bool, british);
+    QFETCH(QString, colourMenu);
+    QFETCH(QString, grey);
+
+    QCOMPARE(platform::usesBritishSpelling(languages), british);
+    // British first, then American: the British texts go when they are not asked for.
+    QVERIFY(platform::installEnglishTexts(true));
+    QVERIFY(platform::installEnglishTexts(british));
+    Scene scene;
+    scene.start();
+    frmMenu &menu = frmMenu::get();
+    QCOMPARE(menu.mhcolor()->title(), colourMenu);
+    QCOMPARE(menu.mc(1)->text(), grey);
+    // The texts that are spelt alike come from the English translation in both.
+    QCOMPARE(menu.mend()->text(), u"Quit"_s);
 }
 
 void tst_Language::englishTextsEverywhere()

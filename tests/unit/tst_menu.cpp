@@ -693,12 +693,11 @@ void tst_menu::aboutBoxLayout()
     // The notice: one line in the box's own font, whole within its label.
     QVERIFY(!seen.text1.trimmed().isEmpty());
     QVERIFY(!seen.text1.contains(u'\n'));
-    // At its designed place, 52, 62, 185 x 15, unless its font's lines are higher or it
-    // would reach past the box's bottom edge: then as high as a line and moved up to end
-    // on that edge, so that no descender is cut off.
-    const int noticeHeight = std::max(15, seen.noticeLineHeight);
-    QCOMPARE(seen.label1, QRect(52, std::min(62, 75 - noticeHeight), 185, noticeHeight));
-    QVERIFY(seen.label1.y() + seen.label1.height() <= 75);
+    // At its designed column and width, one line high, its letters in the band under
+    // the rule (tst_about looks at where they are drawn).
+    QCOMPARE(seen.label1.x(), 52);
+    QCOMPARE(seen.label1.width(), 185);
+    QCOMPARE(seen.label1.height(), seen.noticeLineHeight);
     QCOMPARE(seen.font1, seen.boxFont);
     QVERIFY2(seen.noticeWidth <= seen.label1.width(), qPrintable(QString::number(seen.noticeWidth)));
 
