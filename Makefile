@@ -1,8 +1,11 @@
 # The two commands a player or a developer needs: make run, make test.
+# make run installs and builds only what playing needs; everything else
+# (make test, make deb, make bench, ...) installs the rest first.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench deb clean sanitize fuzz fuzz-build fuzz-coverage
+.PHONY: all deps play-deps game build run test bench deb clean sanitize fuzz fuzz-build fuzz-coverage \
+	fresh-check
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
 # leak checking on, in a build folder of its own. Every report is written to
@@ -26,13 +29,26 @@ FUZZ_CONFIGURE = -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
+play-deps:
+	@scripts/install-deps play
+
+# One configuration for playing and testing: make test after make run builds
+# only what the game did not need.
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+# The game alone, from the packages playing needs.
+game: play-deps
+	@$(CONFIGURE)
+	@cmake --build $(BUILD) -j $(JOBS) --target basindrop
+
+# Everything: the game, the tests, the benchmarks.
 build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CONFIGURE)
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: game
 	$(BUILD)/basindrop
 
 test: build
@@ -78,6 +94,12 @@ bench: build
 # The Debian package, from a clean copy of the source, checked by lintian: $(BUILD)/deb/*.deb
 deb: deps
 	JOBS=$(JOBS) scripts/make-deb $(BUILD)/deb
+
+# The README's two commands on a pristine Debian 12 made from this machine's
+# apt sources, then make deb and the installed package (scripts/fresh-check).
+fresh-check:
+	@scripts/install-deps fresh
+	JOBS=$(JOBS) scripts/fresh-check
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD) $(FUZZ_BUILD)-coverage
