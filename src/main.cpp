@@ -2,6 +2,7 @@
 #include "assets/pictures.h"
 #include "game/Form1.h"
 #include "platform/process.h"
+#include "platform/screen.h"
 #include "platform/session.h"
 #include "platform/settingspath.h"
 #include "platform/translation.h"
@@ -114,6 +115,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     s_qtMessages = qtMessages;
     qInstallMessageHandler(runningMessages);
+    platform::prepareScreen();
     platform::installTextsForUser();
     QApplication::setApplicationName(QStringLiteral("basindrop"));
     QApplication::setApplicationDisplayName(QStringLiteral("Basin Drop"));

@@ -13,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
@@ -43,23 +44,34 @@ QList<std::uint32_t> cardinals(xcb_connection_t *connection, xcb_get_property_co
     return values;
 }
 
-// The atoms the desktop is read by, all asked for in one round trip the first time.
+// The atoms the desktop is read by, asked for all at once (at start-up, before
+// anything waits for them), their answers taken the first time they are needed.
 struct Atoms
 {
     xcb_atom_t workArea, desktopGeometry, clientList, strutPartial, strut;
 };
 
+constexpr const char *AtomNames[] = {"_NET_WORKAREA", "_NET_DESKTOP_GEOMETRY", "_NET_CLIENT_LIST",
+                                     "_NET_WM_STRUT_PARTIAL", "_NET_WM_STRUT"};
+std::optional<std::array<xcb_intern_atom_cookie_t, std::size(AtomNames)>> s_atomCookies;
+
+void askAtoms(xcb_connection_t *connection)
+{
+    if (s_atomCookies)
+        return;
+    s_atomCookies.emplace();
+    for (std::size_t i = 0; i < std::size(AtomNames); ++i)
+        (*s_atomCookies)[i] = xcb_intern_atom(connection, 0, uint16_t(qstrlen(AtomNames[i])), AtomNames[i]);
+    xcb_flush(connection);
+}
+
 const Atoms &atoms(xcb_connection_t *connection)
 {
     static const Atoms known = [connection] {
-        const char *names[] = {"_NET_WORKAREA", "_NET_DESKTOP_GEOMETRY", "_NET_CLIENT_LIST",
-                               "_NET_WM_STRUT_PARTIAL", "_NET_WM_STRUT"};
-        xcb_intern_atom_cookie_t cookies[std::size(names)];
-        for (std::size_t i = 0; i < std::size(names); ++i)
-            cookies[i] = xcb_intern_atom(connection, 0, uint16_t(qstrlen(names[i])), names[i]);
-        xcb_atom_t values[std::size(names)];
-        for (std::size_t i = 0; i < std::size(names); ++i) {
-            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
+        askAtoms(connection);
+        xcb_atom_t values[std::size(AtomNames)];
+        for (std::size_t i = 0; i < std::size(AtomNames); ++i) {
+            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, (*s_atomCookies)[i], nullptr);
             values[i] = reply ? reply->atom : XCB_ATOM_NONE;
             std::free(reply);
         }
@@ -419,6 +431,12 @@ PrimaryScreen s_primary;
 Screen *s_current = nullptr;
 
 } // namespace
+
+void prepareScreen()
+{
+    if (xcb_connection_t *connection = x11Connection())
+        askAtoms(connection);
+}
 
 Screen &screen()
 {
