@@ -30,11 +30,23 @@ xcb_connection_t *x11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
+// The answer to a request, or nullptr; a window that has gone meanwhile is no
+// error worth Qt's warning (the error is taken here, not left to its event loop).
+template<typename Reply, typename Cookie>
+Reply *answer(Reply *(*take)(xcb_connection_t *, Cookie, xcb_generic_error_t **), xcb_connection_t *connection,
+              Cookie cookie)
+{
+    xcb_generic_error_t *error = nullptr;
+    Reply *reply = take(connection, cookie, &error);
+    std::free(error);
+    return reply;
+}
+
 // The cardinals of a property, as many as it holds up to length; empty without it.
 QList<std::uint32_t> cardinals(xcb_connection_t *connection, xcb_get_property_cookie_t cookie)
 {
     QList<std::uint32_t> values;
-    if (xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr)) {
+    if (xcb_get_property_reply_t *reply = answer(xcb_get_property_reply, connection, cookie)) {
         if (reply->format == 32) {
             const auto *v = static_cast<const std::uint32_t *>(xcb_get_property_value(reply));
             values = QList<std::uint32_t>(v, v + xcb_get_property_value_length(reply) / 4);
@@ -88,7 +100,7 @@ QList<xcb_window_t> children(xcb_connection_t *connection, const QList<xcb_windo
         cookies.append(xcb_query_tree(connection, parent));
     QList<xcb_window_t> found;
     for (const xcb_query_tree_cookie_t cookie : cookies) {
-        if (xcb_query_tree_reply_t *reply = xcb_query_tree_reply(connection, cookie, nullptr)) {
+        if (xcb_query_tree_reply_t *reply = answer(xcb_query_tree_reply, connection, cookie)) {
             const xcb_window_t *child = xcb_query_tree_children(reply);
             found.append(QList<xcb_window_t>(child, child + xcb_query_tree_children_length(reply)));
             std::free(reply);
@@ -140,7 +152,7 @@ QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root, bool un
         bool shown = true;
         if (asked.shown) {
             xcb_get_window_attributes_reply_t *reply =
-                xcb_get_window_attributes_reply(connection, *asked.shown, nullptr);
+                answer(xcb_get_window_attributes_reply, connection, *asked.shown);
             shown = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
             std::free(reply);
         }
@@ -157,7 +169,10 @@ QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root, bool un
         if (asked.shown) {
             // No window manager tells when such a panel changes its strip: it tells itself.
             const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
-            xcb_change_window_attributes(connection, asked.window, XCB_CW_EVENT_MASK, &mask);
+            // Checked, and its answer dropped: a panel that has gone meanwhile is no error.
+            xcb_discard_reply(connection,
+                              xcb_change_window_attributes_checked(connection, asked.window, XCB_CW_EVENT_MASK, &mask)
+                                  .sequence);
         }
         if (shown)
             struts.append(strut);
