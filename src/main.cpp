@@ -3,6 +3,7 @@
 #include "game/Form1.h"
 #include "platform/instance.h"
 #include "platform/process.h"
+#include "platform/screen.h"
 #include "platform/session.h"
 #include "platform/settingspath.h"
 #include "platform/translation.h"
@@ -122,6 +123,7 @@ int main(int argc, char *argv[])
     if (const QString note = platform::sessionNote(environment, platform::sessionCompositor(environment));
         !note.isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(note));
+    platform::prepareScreen();
     platform::installTextsForUser();
     QApplication::setApplicationName(QStringLiteral("basindrop"));
     // The name in every title bar and message box, the menu entry's name too.

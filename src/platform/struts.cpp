@@ -31,4 +31,17 @@ QRect monitorLessStruts(const QRect &monitor, const QSize &desktop, const QList<
     return QRect(left, top, right - left, bottom - top);
 }
 
+QRect usableOfMonitor(const QRect &monitor, const QSize &desktop, bool onlyMonitor,
+                      const QList<std::uint32_t> &workArea, const QList<Strut> &struts)
+{
+    if (!onlyMonitor || workArea.size() != 4)
+        return monitorLessStruts(monitor, desktop, struts);
+    const QRect area{int(workArea[0]), int(workArea[1]), int(workArea[2]), int(workArea[3])};
+    // A work area beyond the desktop is the old one of a desktop that has
+    // just changed: the monitor stands whole until the new one comes.
+    if (!QRect(QPoint(0, 0), desktop).contains(area) || !(monitor & area).isValid())
+        return monitor;
+    return monitor & area;
+}
+
 } // namespace platform

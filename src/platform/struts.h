@@ -19,4 +19,13 @@ using Strut = std::array<std::uint32_t, 12>;
 // that does not cross the monitor takes nothing from it.
 QRect monitorLessStruts(const QRect &monitor, const QSize &desktop, const QList<Strut> &struts);
 
+// What the panels leave of monitor, on a desktop of size desktop with only
+// that monitor or not. workArea is the window manager's _NET_WORKAREA as it
+// publishes it (x, y, width, height; empty without one). One monitor keeps
+// what a work area within the desktop leaves of it; several monitors (the work
+// area spans them all) and a window manager that publishes none (i3, awesome)
+// lose what their panels' struts take.
+QRect usableOfMonitor(const QRect &monitor, const QSize &desktop, bool onlyMonitor,
+                      const QList<std::uint32_t> &workArea, const QList<Strut> &struts);
+
 } // namespace platform

@@ -57,7 +57,8 @@ API (kept stable; add to it, do not change it):
   "metacity" (with a session bus of its own; it composites), "fluxbox" (each with a
   private home and configuration: nothing of the user's; icewm's and fluxbox's
   bottom bars without a clock), "xfwm4" (a session bus of its own; it composites),
-  "i3" (its built-in defaults, no bar), "awesome" (its shipped rc.lua, top bar
+  "i3" (its built-in defaults, no bar), "i3bar" (i3 with its i3bar along the
+  bottom), "awesome" (its shipped rc.lua, top bar
   without the clock, no wallpaper), or None (also False). ``WINDOW_MANAGERS`` lists
   them. Everything it started is ended on exit, also when the test fails or its
   process is killed.
@@ -943,11 +944,44 @@ class XServer:
 
     def workarea(self) -> Rect:
         """The usable area of the screen as the window manager publishes it
-        (_NET_WORKAREA of desktop 0), else the whole screen."""
+        (_NET_WORKAREA of desktop 0); without one (i3, awesome, no window manager)
+        the screen less the strips the shown panels cover: the windows of the
+        root's top two levels that reserve an edge (_NET_WM_STRUT(_PARTIAL)), each
+        where it stands (i3 frames its bar; awesome's bar is its own window)."""
         values = self.conn.property_cardinals(self.conn.root, "_NET_WORKAREA")
         if values and len(values) >= 4:
             return Rect(*values[:4])
-        return Rect(0, 0, self.conn.width, self.conn.height)
+        left, top, right, bottom = 0, 0, self.conn.width, self.conn.height
+        for window, edges in self.panels().items():
+            try:
+                if self.conn.attributes(window)[0] != "viewable":
+                    continue
+                at = self.conn.geometry(window)
+            except XError:
+                continue  # gone meanwhile
+            if edges[0]:
+                left = max(left, at.right)
+            if edges[1]:
+                right = min(right, at.x)
+            if edges[2]:
+                top = max(top, at.bottom)
+            if edges[3]:
+                bottom = min(bottom, at.y)
+        return Rect(left, top, right - left, bottom - top)
+
+    def panels(self) -> dict[int, list[int]]:
+        """The windows of the root's top two levels that reserve a strip along an
+        edge: their _NET_WM_STRUT_PARTIAL, or _NET_WM_STRUT, left, right, top, bottom first."""
+        top = self.conn.tree(self.conn.root)[1]
+        windows = top + [c for _, children in self.conn.trees(top).values() for c in children]
+        found = {}
+        for name in ("_NET_WM_STRUT", "_NET_WM_STRUT_PARTIAL"):
+            for window, prop in self.conn.properties(windows, name).items():
+                if prop is not None and prop[1] == 32 and len(prop[2]) >= 16:
+                    edges = list(struct.unpack(f"={len(prop[2]) // 4}I", prop[2]))
+                    if any(edges[:4]):
+                        found[window] = edges
+        return found
 
     def screenshot(self, rect: Rect | None = None) -> Image:
         return self.conn.image(rect or Rect(0, 0, self.conn.width, self.conn.height))
@@ -1160,7 +1194,17 @@ def _xfwm4(home: Path) -> tuple[list[str], bool]:
     return ["xfwm4", "--replace", "--sm-client-disable"], True
 
 
-_MORE_WINDOW_MANAGERS = {"i3": _i3, "awesome": _awesome, "xfwm4": _xfwm4}
+def _i3bar(home: Path) -> tuple[list[str], bool]:
+    # i3 as above with its own bar along the bottom: a dock it frames and does not
+    # list among its clients, publishing no work area. The bar shows the
+    # workspace buttons alone (no status command: nothing else is started).
+    config = home / "i3-config"
+    config.write_text("# i3 config file (v4)\nfont pango:monospace 8\n"
+                      "bar {\n    position bottom\n}\n")
+    return ["i3", "-c", str(config)], False
+
+
+_MORE_WINDOW_MANAGERS = {"i3": _i3, "i3bar": _i3bar, "awesome": _awesome, "xfwm4": _xfwm4}
 
 
 def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
@@ -1190,6 +1234,9 @@ def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
     raise ValueError(f"unknown window manager {name!r}; one of {', '.join(WINDOW_MANAGERS)} or None")
 
 
+# The window managers whose own bar takes a strip, by the edge it lies on.
+_BARS = {"i3bar": "bottom", "awesome": "y"}
+
 WINDOW_MANAGERS = ("openbox", "icewm", "metacity", "fluxbox", *_MORE_WINDOW_MANAGERS)
 
 
@@ -1202,7 +1249,7 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
     divided into the RandR `monitors` (Rects; `primary` the index of the primary
     one; the screen is then their bounding box unless width and height are given),
     with `window_manager` managing it: "openbox" (True), "icewm", "metacity",
-    "fluxbox", "xfwm4", "i3", "awesome", or None (False) for none. Yields an XServer."""
+    "fluxbox", "xfwm4", "i3", "i3bar" (i3 with its bar), "awesome", or None (False) for none. Yields an XServer."""
     if window_manager is True:
         window_manager = "openbox"
     window_manager = window_manager or None
@@ -1300,6 +1347,10 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
 
             wait_for(managing, 20, f"{window_manager} to take the screen")
             _wait_until_managing(conn, window_manager)
+            if window_manager in _BARS:
+                edge = _BARS[window_manager]
+                wait_for(lambda: getattr(server.workarea(), edge) != getattr(server.screen_rect(), edge), 20,
+                         f"{window_manager}'s bar to take its strip along the {edge}")
         yield server
     finally:
         if conn is not None:

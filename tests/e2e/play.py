@@ -298,8 +298,8 @@ class Scene:
 
 def shown_in_hidden_band(scene: Scene, seen: list[Sighting]) -> str:
     """What the looks found of the basin showing where it should be hidden, from a
-    step past 100 pixels down to the showing line; empty when nothing."""
-    top_limit = 100 + SPEED_CAP_PX
+    step past 100 pixels below the usable top to the showing line; empty when nothing."""
+    top_limit = scene.usable.y + 100 + SPEED_CAP_PX
     wrong = [s for s in seen if s.mapped and top_limit < s.geometry.y < scene.showing_line]
     if not wrong:
         return ""

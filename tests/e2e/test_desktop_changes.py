@@ -1,12 +1,15 @@
 """The desktop changes while the game runs, and the game follows it: a new
 screen mode (larger, then smaller), a monitor added and taken away, the primary
-monitor moved to the other one, a panel added. Each time the figure stands in
+monitor moved to the other one, a panel added, also under a window manager
+that publishes no usable area. Each time the figure stands in
 the bottom-left corner of the primary monitor's usable area as it is now, the
 basin waits straight above it, nothing of the parked balloon shows on any
 monitor, and the next challenge plays exactly as it does on a fresh start."""
 
 import re
 import unittest
+
+import Xlib.Xatom
 
 import harness
 from harness import BACKGROUND, Game, Rect
@@ -187,6 +190,50 @@ class MonitorsAndPanels(Following, unittest.TestCase):
         usable = Rect(1024, 0, 1024, 570)
         self.wait_placed(usable, [self.LEFT, self.RIGHT], "above a panel added on the primary monitor")
         self.play_failed(usable)
+
+
+class PanelsWithoutAWorkArea(Following, unittest.TestCase):
+    """i3 publishes no usable area and lists no panel among its clients: a panel
+    that comes along the bottom while the game waits, grows, goes, and comes
+    along the top is known by its own window and strut alone."""
+
+    SCREEN = Rect(0, 0, 1024, 768)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.X = cls.enterClassContext(harness.start_x(window_manager="i3"))
+
+    def test_the_scene_follows_the_panels_of_a_window_manager_that_publishes_no_work_area(self):
+        screen = self.SCREEN
+        self.assertIsNone(self.X.conn.property_cardinals(self.X.conn.root, "_NET_WORKAREA"))
+        self.game = self.enterContext(Game(self.X))
+        self.wait_placed(screen, [screen], "at start-up")
+
+        bottom = Rect(0, 728, 1024, 40)
+        dock = Dock(self.X, bottom, [0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 0, 1023])
+        self.own = [bottom]
+        self.wait_placed(Rect(0, 0, 1024, 728), [screen], "above a panel added along the bottom")
+
+        # The panel grows and says so in its strut alone: nothing on the root changes.
+        taller = Rect(0, 708, 1024, 60)
+        dock.window.configure(y=taller.y, height=taller.height)
+        dock.window.change_property(dock.display.intern_atom("_NET_WM_STRUT_PARTIAL"), Xlib.Xatom.CARDINAL, 32,
+                                    [0, 0, 0, 60, 0, 0, 0, 0, 0, 0, 0, 1023])
+        dock.display.sync()
+        self.own = [taller]
+        self.wait_placed(Rect(0, 0, 1024, 708), [screen], "above the panel grown taller")
+
+        dock.destroy()
+        self.own = []
+        self.wait_placed(screen, [screen], "once the panel has gone")
+
+        top = Rect(0, 0, 1024, 30)
+        dock = Dock(self.X, top, [0, 0, 30, 0, 0, 0, 0, 0, 0, 1023, 0, 0])
+        self.addCleanup(dock.destroy)
+        self.own = [top]
+        below = Rect(0, 30, 1024, 738)
+        self.wait_placed(below, [screen], "below a panel put along the top")
+        self.play_stopped(below)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """The game under the window manager named by $E2E_WINDOW_MANAGER (openbox, icewm,
-metacity, fluxbox, xfwm4, and the tiling i3 and awesome with its shipped rules;
+metacity, fluxbox, xfwm4, and the tiling i3, alone and with its bar, and awesome
+with its shipped rules and bar, neither of them publishing a usable area;
 CTest runs this file once for each, each on its own X server): the scene stands
 where the game puts it, borderless and without task-bar entries, nothing else of
 the game shows anywhere on the screen, a challenge's announcement stands beside
@@ -56,6 +57,22 @@ class SceneUnderTheWindowManager(unittest.TestCase):
         harness.eventually(lambda: self.assertEqual(self.basin.geometry(), self.basin_box))
         shape = self.basin.shape()
         self.assertEqual(shape, BASIN, shape.report(BASIN))
+
+    def test_figure_and_basin_keep_off_the_window_managers_bars(self):
+        # Also where the window manager publishes no usable area (i3 with its bar, awesome).
+        panels = {}
+        for window in X.panels():
+            if X.conn.attributes(window)[0] == "viewable":
+                panels[window] = X.conn.geometry(window)
+        if not panels:
+            self.skipTest(f"{WINDOW_MANAGER} shows no bar here")
+        harness.eventually(lambda: self.assertEqual(self.figure.geometry(), self.figure_box))
+        for window in (self.figure, self.basin):
+            for panel, at in panels.items():
+                with self.subTest(window.caption, panel=hex(panel)):
+                    overlap = window.geometry().intersection(at)
+                    self.assertTrue(overlap.width == 0 or overlap.height == 0,
+                                    f"{window} at {window.geometry()} over the bar at {at}")
 
     def test_figure_and_basin_have_no_decorations(self):
         for window in (self.figure, self.basin):

@@ -39,6 +39,8 @@ private slots:
     void sceneStandsInTheUsableArea();
     void panelsTakeTheirStripFromTheirMonitor_data();
     void panelsTakeTheirStripFromTheirMonitor();
+    void usableAreaIsTheWorkAreaOrTheScreenLessThePanels_data();
+    void usableAreaIsTheWorkAreaOrTheScreenLessThePanels();
     void windowsShowInPlaceFigureFirst();
     void settingsGiveColourAndBestTotal_data();
     void settingsGiveColourAndBestTotal();
@@ -250,6 +252,55 @@ void tst_Startup::panelsTakeTheirStripFromTheirMonitor()
     QFETCH(QRect, usable);
 
     QCOMPARE(platform::monitorLessStruts(monitor, QSize(2048, 768), struts), usable);
+}
+
+void tst_Startup::usableAreaIsTheWorkAreaOrTheScreenLessThePanels_data()
+{
+    using platform::Strut;
+    QTest::addColumn<QRect>("monitor");
+    QTest::addColumn<QSize>("desktop");
+    QTest::addColumn<bool>("onlyMonitor");
+    QTest::addColumn<QList<std::uint32_t>>("workArea"); // as published, empty without one
+    QTest::addColumn<QList<Strut>>("struts");
+    QTest::addColumn<QRect>("usable");
+
+    const QRect screen(0, 0, 1024, 768);
+    const QSize size(1024, 768);
+    // As i3 4.22's bar and awesome 4.3's top bar set them: neither manager publishes a work area.
+    const Strut i3Bar{0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 0, 1024};
+    const Strut awesomeBar{0, 0, 21, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    const Strut leftPanel{60, 0, 0, 0, 0, 767, 0, 0, 0, 0, 0, 0};
+    const QList<std::uint32_t> none;
+
+    QTest::newRow("a published work area is what is left")
+        << screen << size << true << QList<std::uint32_t>{0, 0, 1024, 740} << QList<Strut>{} << QRect(0, 0, 1024, 740);
+    QTest::newRow("a published work area is believed over a panel's strut")
+        << screen << size << true << QList<std::uint32_t>{0, 0, 1024, 768} << QList<Strut>{i3Bar} << screen;
+    QTest::newRow("no work area, no panel: the whole screen") << screen << size << true << none << QList<Strut>{}
+                                                             << screen;
+    QTest::newRow("no work area: the screen less i3's bottom bar")
+        << screen << size << true << none << QList<Strut>{i3Bar} << QRect(0, 0, 1024, 748);
+    QTest::newRow("no work area: the screen less awesome's top bar")
+        << screen << size << true << none << QList<Strut>{awesomeBar} << QRect(0, 21, 1024, 747);
+    QTest::newRow("no work area: the screen less every panel")
+        << screen << size << true << none << QList<Strut>{awesomeBar, leftPanel} << QRect(60, 21, 964, 747);
+    QTest::newRow("a work area beyond the desktop is an old one: the whole monitor until the new one")
+        << screen << size << true << QList<std::uint32_t>{0, 0, 1280, 1000} << QList<Strut>{i3Bar} << screen;
+    QTest::newRow("several monitors: the struts, though a work area spans them")
+        << QRect(1024, 0, 1024, 768) << QSize(2048, 768) << false << QList<std::uint32_t>{60, 0, 1988, 768}
+        << QList<Strut>{leftPanel, Strut{0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 1024, 2047}} << QRect(1024, 0, 1024, 748);
+}
+
+void tst_Startup::usableAreaIsTheWorkAreaOrTheScreenLessThePanels()
+{
+    QFETCH(QRect, monitor);
+    QFETCH(QSize, desktop);
+    QFETCH(bool, onlyMonitor);
+    QFETCH(QList<std::uint32_t>, workArea);
+    QFETCH(QList<platform::Strut>, struts);
+    QFETCH(QRect, usable);
+
+    QCOMPARE(platform::usableOfMonitor(monitor, desktop, onlyMonitor, workArea, struts), usable);
 }
 
 // What a window manager would see: each top-level window as it is shown, and where.
