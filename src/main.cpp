@@ -102,6 +102,8 @@ int main(int argc, char *argv[])
     // Said once, and the game goes on: it is playable, only not as it should look.
     if (const QString note = platform::sessionNote(QProcessEnvironment::systemEnvironment()); !note.isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(note));
+    if (const QString bus = platform::sessionBusFallback(QProcessEnvironment::systemEnvironment()); !bus.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName(bus));
 
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);

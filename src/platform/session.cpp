@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
@@ -31,6 +33,16 @@ QString sessionNote(const QProcessEnvironment &environment)
     return QStringLiteral("basindrop: %1 places X windows itself and ignores their shapes, so the figure "
                           "and the basin show as plain boxes away from where the game puts them")
         .arg(compositor);
+}
+
+QString sessionBusFallback(const QProcessEnvironment &environment)
+{
+    if (!environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
+        return {};
+    QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (runtime.isEmpty())
+        runtime = QStringLiteral("/run/user/%1").arg(::getuid());
+    return QStringLiteral("unix:path=%1/bus").arg(runtime);
 }
 
 } // namespace platform

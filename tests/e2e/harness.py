@@ -1065,8 +1065,13 @@ ShowHelp=0
 """
 
 # fluxbox's defaults, written where a new user's would be, but with a toolbar
-# that keeps still (no clock) and no root-window command (the test's background stays).
+# that keeps still (no clock), and nothing run beside it: no root-window
+# command, the style's background "unset" (with "none" or a colour fluxbox runs
+# fbsetbg, which without a wallpaper program opens an xmessage box mid-screen)
+# and the configuration's version the current one (an older one runs
+# fluxbox-update_configs on it).
 _FLUXBOX_INIT = """\
+session.configVersion: 13
 session.screen0.toolbar.visible: true
 session.screen0.toolbar.placement: BottomCenter
 session.screen0.toolbar.widthPercent: 100
@@ -1094,7 +1099,7 @@ def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
         config = home / ".fluxbox"
         config.mkdir(parents=True)
         (config / "init").write_text(_FLUXBOX_INIT.format(home=home))
-        (config / "overlay").write_text("background: none\n")
+        (config / "overlay").write_text("background: unset\n")
         for empty in ("keys", "apps", "menu"):
             (config / empty).write_text("")
         return ["fluxbox", "-rc", str(config / "init")], False
