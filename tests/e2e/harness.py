@@ -897,8 +897,17 @@ def _end(process: subprocess.Popen, grace: float = 3.0, group: bool = False) -> 
         except subprocess.TimeoutExpired:
             signal_it(signal.SIGKILL)
             process.wait()
-        if group:  # what the leader started may outlive it
-            signal_it(signal.SIGKILL)
+    if group:
+        # The rest of the group gets the same time to clean up (a compositor's
+        # XWayland removes its socket and lock file), then SIGKILL, and is waited
+        # for: what it leaves is seen as nobody's once it has gone.
+        deadline = time.monotonic() + grace
+        while leftovers.group_members(process.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        signal_it(signal.SIGKILL)
+        deadline = time.monotonic() + 10
+        while leftovers.group_members(process.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
     _keeper.process_ended(process.pid, group)
 
 

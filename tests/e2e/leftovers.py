@@ -111,6 +111,17 @@ def stale_files(number: int, since: float = 0.0) -> list[Path]:
     return stale
 
 
+def displays_held_by(pids: list[int]) -> list[int]:
+    """The displays whose lock file names one of `pids` (mutter holds two: the one it
+    offers and one of its own)."""
+    held = []
+    for lock in Path("/tmp").glob(".X*-lock"):
+        number = lock.name[2:-5]
+        if number.isdigit() and lock_holder(int(number)) in pids:
+            held.append(int(number))
+    return sorted(held)
+
+
 def remove_stale_display(number: int, since: float = 0.0) -> None:
     """Removes display `number`'s socket and lock file when no running server holds them."""
     for path in stale_files(number, since):

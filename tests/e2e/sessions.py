@@ -30,6 +30,7 @@ from pathlib import Path
 from typing import Callable
 
 import harness
+import leftovers
 from harness import Rect, XConnection, XError, XServer
 
 X11_SESSIONS = ("kwin_x11", "mutter")
@@ -225,7 +226,7 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
     harness._keeper.path(tmpdir)
     session = None
     conn = None
-    number = None
+    displays: list[int] = []
     try:
         runtime = tmpdir / "runtime"
         runtime.mkdir(mode=0o700)
@@ -259,7 +260,9 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
         if not display.startswith(":"):
             raise AssertionError(f"{name} started no X display: {values}\n{_log_tail(log_path)}")
         number = int(display[1:].split(".")[0])
-        harness._keeper.display(number, started)
+        displays = sorted({number, *leftovers.displays_held_by(leftovers.group_members(session.pid))})
+        for held in displays:
+            harness._keeper.display(held, started)
         game_env = harness._child_env(number, runtime)
         # The program sees what a user's program sees in the session: Wayland and X both offered.
         game_env.update(WAYLAND_DISPLAY=socket, XDG_SESSION_TYPE="wayland",
@@ -281,8 +284,8 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
                 conn.close()
         if session is not None:
             harness._end(session, group=True)
-        if number is not None:
-            harness._keeper.display_ended(number)
+        for held in displays:
+            harness._keeper.display_ended(held)
         shutil.rmtree(tmpdir, ignore_errors=True)
         harness._keeper.path_removed(tmpdir)
 
