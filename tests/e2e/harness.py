@@ -45,6 +45,9 @@ ends at y = 768.
 API (kept stable; add to it, do not change it):
 
 - ``main()``: runs the file's unittest tests, verbose; exit status 1 when one fails.
+  After each failure or error it prints, for every program the test involved
+  (``Game.involved()``), ``Game.report()``: how it ended, its stderr and the
+  sanitizers' reports about it.
 - ``binary()``: the program under test (the first command-line argument).
 - ``start_x(width=1024, height=768, dpi=96, window_manager="openbox", background=BACKGROUND,
   monitors=None, primary=0)``: context manager that starts a private Xvfb (free
@@ -54,13 +57,16 @@ API (kept stable; add to it, do not change it):
   given), starts the window manager and waits until it manages new windows;
   yields an ``XServer``. ``window_manager``: "openbox" (also True), "icewm",
   "metacity" (with a session bus of its own; it composites), "fluxbox" (each with a
-  private home and configuration: nothing of the user's; icewm's and fluxbox's
-  bottom bars without a clock), or None (also False). ``WINDOW_MANAGERS`` lists
-  them. Everything it started is ended on exit, also when the test fails or its
-  process is killed.
+  private home and configuration: nothing of the user's, nothing run beside
+  it; icewm's and fluxbox's bottom bars without a clock), or None (also False).
+  ``WINDOW_MANAGERS`` lists them (one entry each in ``_WINDOW_MANAGER_SETUPS``).
+  Everything it started is ended on exit, also when the test fails; when the
+  test process is killed (SIGTERM, SIGKILL) the reaper of leftovers.py ends it
+  and removes its folders, X socket and lock file.
 - ``XServer``: ``display`` (":N"), ``conn`` (an ``XConnection``), ``env`` (the
-  environment for programs on this display, with a private 0700
-  XDG_RUNTIME_DIR), ``tmpdir``, ``window_manager`` (its name or None),
+  environment for programs on this display: the test's less the desktop
+  session's (no DBUS_SESSION_BUS_ADDRESS, QT_*, XDG_*, GTK_* ...), with a private
+  home, XDG folders and 0700 XDG_RUNTIME_DIR: see ``private_home(root)``), ``tmpdir``, ``window_manager`` (its name or None),
   ``workarea()`` (the usable area the window manager publishes, a ``Rect``;
   the screen without one), ``screenshot(rect=None)`` (an ``Image``),
   ``steady_screenshot(rect=None, settle=0.3)`` (once the screen has not changed
@@ -106,6 +112,8 @@ API (kept stable; add to it, do not change it):
   ``release(button=1)``, ``key(*keysyms)``, ``move_pointer(x, y)``,
   ``running()``, ``wait_exit(timeout=10)`` (the exit status; negative: the
   signal that ended it), ``output()`` ((stdout, stderr) so far),
+  ``sanitizer_reports()`` (the report files, log_path.PID, of the *SAN_OPTIONS),
+  ``report()`` (all of that for a failure message),
   ``wait_for(...)``. A caption may also be a compiled ``re`` pattern, searched
   in the full name.
 - ``Window``: one X window of the game. ``id``, ``name`` (_NET_WM_NAME when it
