@@ -131,22 +131,23 @@ def remove_stale_display(number: int, since: float = 0.0) -> None:
             pass
 
 
-def end(pids: list[int], groups: list[int], grace: float = 3.0) -> None:
-    """SIGTERM to the processes and process groups, SIGKILL to what is left after `grace` s."""
+def end(pids: list[tuple[int, int]], groups: list[tuple[int, int]], grace: float = 3.0) -> None:
+    """SIGTERM to the processes and the members of the process groups, each given
+    with its start time (a number used again is another process's, left alone),
+    SIGKILL to what is left after `grace` s."""
+    def targets() -> list[int]:
+        return [p for p, started in pids if alive(p, started)] \
+            + [m for g, started in groups for m in group_members(g, started)]
+
     def send(sig: int) -> None:
-        for group in groups:
-            try:
-                os.killpg(group, sig)
-            except (ProcessLookupError, PermissionError):
-                pass
-        for pid in pids:
+        for pid in targets():
             try:
                 os.kill(pid, sig)
             except (ProcessLookupError, PermissionError):
                 pass
 
     def running() -> bool:
-        return any(alive(p) for p in pids) or any(group_members(g) for g in groups)
+        return bool(targets())
 
     send(signal.SIGTERM)
     deadline = time.monotonic() + grace
@@ -172,7 +173,10 @@ def reap() -> None:
                 held[kind][value] = None
             else:
                 held[kind].pop(value, None)
-    end([int(p) for p in held["pid"]], [int(g) for g in held["group"]])
+    def numbers(kind: str) -> list[tuple[int, int]]:
+        return [(int(v.split()[0]), int(v.split()[1])) for v in held[kind]]
+
+    end(numbers("pid"), numbers("group"))
     for display in held["display"]:
         number, since = display.split()
         remove_stale_display(int(number), float(since))
@@ -189,6 +193,7 @@ class Keeper:
         self._ledger = None
         self._pid = None
         self._displays: dict[int, str] = {}
+        self._processes: dict[int, str] = {}
 
     def _ready(self) -> None:
         if self._pid == os.getpid():
@@ -219,10 +224,13 @@ class Keeper:
 
     def process(self, pid: int, group: bool = False) -> None:
         """A process started (with `group`, the leader of a process group of its own)."""
-        self._tell("+", "group" if group else "pid", pid, f"{pid} {start_time(pid) or 0}")
+        self._processes[pid] = f"{pid} {start_time(pid) or 0}"
+        self._tell("+", "group" if group else "pid", self._processes[pid])
 
     def process_ended(self, pid: int, group: bool = False) -> None:
-        self._tell("-", "group" if group else "pid", pid)
+        value = self._processes.pop(pid, None)
+        if value is not None:
+            self._tell("-", "group" if group else "pid", value)
 
     def display(self, number: int, since: float) -> None:
         """An X display whose server was started at `since` (time.time())."""
