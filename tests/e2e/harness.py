@@ -1438,6 +1438,10 @@ class Game:
             self.settings_path.write_bytes(ini)
         self._stdout = open(self.dir / "stdout.txt", "wb")
         self._stderr = open(self.dir / "stderr.txt", "wb")
+        # Read through handles of its own: what it wrote stays readable when the
+        # server's folder has gone first (a failing test's with-block), until close().
+        self._readers = (open(self.dir / "stdout.txt", "rb"), open(self.dir / "stderr.txt", "rb"))
+        self._final_output: tuple[str, str] | None = None
         self.env = dict(server.env, **(env or {}))
         self.process = subprocess.Popen([str(self.exe), *args], cwd=self.dir, env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=self._stdout,
@@ -1466,6 +1470,10 @@ class Game:
         self._status()
         self._stdout.close()
         self._stderr.close()
+        if self._final_output is None:
+            self._final_output = self.output()
+            for reader in self._readers:
+                reader.close()
 
         def released():
             managed = self.conn.property_cardinals(self.conn.root, "_NET_CLIENT_LIST") or []
@@ -1528,16 +1536,16 @@ class Game:
 
     def output(self) -> tuple[str, str]:
         """What the program wrote so far to stdout and stderr."""
+        if self._final_output is not None:
+            return self._final_output
         for f in (self._stdout, self._stderr):
             if not f.closed:
                 f.flush()
 
-        def read(name: str) -> str:
-            try:
-                return (self.dir / name).read_text(errors="replace")
-            except FileNotFoundError:  # its X server's folder has gone with the server
-                return ""
-        return read("stdout.txt"), read("stderr.txt")
+        def read(reader) -> str:
+            reader.seek(0)
+            return reader.read().decode(errors="replace")
+        return read(self._readers[0]), read(self._readers[1])
 
     def settings(self) -> bytes | None:
         """The settings file's bytes, None when there is none."""

@@ -46,6 +46,26 @@ with contextlib.ExitStack() as stack:
 """
 
 
+# A test file whose test fails on the program's exit status: the program is
+# given an option it does not know, and a sanitizer report of its run is there.
+FAILING_FILE = """
+import os, sys, unittest
+sys.path.insert(0, {here!r})
+import harness
+
+class Failing(unittest.TestCase):
+    def test_the_program_ends_cleanly(self):
+        with harness.start_x(window_manager=None) as x:
+            game = self.enterContext(harness.Game(x, None, args=["--no-such-option"],
+                                                  env={{"ASAN_OPTIONS": "log_path={reports}/asan"}}))
+            with open(f"{reports}/asan.{{game.pid}}", "w") as report:
+                report.write("==1==ERROR: LeakSanitizer: a report of this run\\n")
+            self.assertEqual(game.wait_exit(), 0)
+
+harness.main()
+"""
+
+
 def programs_on(displays: set[str]) -> list[str]:
     """The running processes whose DISPLAY is one of `displays` (":N")."""
     found = []
@@ -107,6 +127,21 @@ class NothingIsLeftBehind(unittest.TestCase):
         except AssertionError as error:
             raise AssertionError(f"{error}:\n" + "\n".join(leftovers.check(ledger) + programs_on(displays))) \
                 from None
+
+    def test_a_failure_about_the_program_says_what_it_wrote_and_what_the_sanitizers_said(self):
+        folder = Path(tempfile.mkdtemp(prefix="basindrop-failing-"))
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(folder)]))
+        (folder / "reports").mkdir()
+        test_file = folder / "test_failing.py"
+        test_file.write_text(FAILING_FILE.format(here=str(HERE), reports=str(folder / "reports")))
+        run = subprocess.run([sys.executable, str(test_file), str(harness.binary())], capture_output=True,
+                             text=True, timeout=60)
+        self.assertEqual(run.returncode, 1, run.stderr)
+        self.assertIn("AssertionError: 2 != 0", run.stderr)
+        self.assertIn("ended with status 2) wrote to stderr:\nbasindrop: unknown option --no-such-option",
+                      run.stderr)
+        self.assertIn(f"--- sanitizer report {folder}/reports/asan.", run.stderr)
+        self.assertIn("LeakSanitizer: a report of this run", run.stderr)
 
     def test_a_test_that_passes(self):
         self.end_child("pass", ("openbox", "fluxbox"))
