@@ -185,6 +185,10 @@ _keeper = leftovers.Keeper()
 
 SCREEN_WIDTH = 1024
 SCREEN_HEIGHT = 768
+# How long an X server, a window manager or a session may take to come up: a
+# second or two here, but with the machine loaded far beyond its cores (make
+# test beside other work) metacity once took more than 20 s.
+START_TIMEOUT = 60.0
 # The root window's colour: no colour the game paints (figure colours, basin
 # greys, balloon black and white, magenta), so a screenshot tells them apart.
 BACKGROUND = (0, 96, 160)
@@ -1114,7 +1118,7 @@ def _child_env(number: int, runtime: Path) -> dict[str, str]:
 
 
 def _wait_until_managing(conn: XConnection, name: str = "the window manager",
-                         timeout: float = 20.0) -> None:
+                         timeout: float = START_TIMEOUT) -> None:
     """Waits until the window manager manages a new window. openbox announces
     itself before it has started up; a window mapped before then is never shown."""
     def managed(window: int) -> bool:
@@ -1264,14 +1268,17 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
         _keeper.process(xvfb.pid)
         os.close(write_end)
         number_text = b""
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + START_TIMEOUT
         while not number_text.endswith(b"\n"):
             ready = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))[0]
             chunk = os.read(read_end, 16) if ready else b""
             if not chunk:
                 os.close(read_end)
-                raise RuntimeError("Xvfb did not start: "
-                                   + (tmpdir / "xvfb.log").read_text(errors="replace")[-2000:])
+                how = (f"it ended with status {xvfb.poll()}" if xvfb.poll() is not None
+                       else f"it named no display within {START_TIMEOUT:g} s")
+                text = (tmpdir / "xvfb.log").read_text(errors="replace")
+                raise RuntimeError(f"Xvfb did not start ({how}): "
+                                   + (text if len(text) < 3000 else text[:1000] + "\n[...]\n" + text[-2000:]))
             number_text += chunk
         os.close(read_end)
         number = int(number_text)
@@ -1310,7 +1317,7 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
                         preexec_fn=_die_with_parent)
                     processes.append(bus)
                     _keeper.process(bus.pid)
-                    if not select.select([bus.stdout], [], [], 20)[0]:
+                    if not select.select([bus.stdout], [], [], START_TIMEOUT)[0]:
                         raise RuntimeError("dbus-daemon did not start")
                     wm_env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
                     bus.stdout.close()
@@ -1333,7 +1340,7 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
                 except XError:
                     return False
 
-            wait_for(managing, 20, f"{window_manager} to take the screen")
+            wait_for(managing, START_TIMEOUT, f"{window_manager} to take the screen")
             _wait_until_managing(conn, window_manager)
         yield server
     finally:

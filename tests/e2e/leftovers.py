@@ -12,7 +12,8 @@ process group and folder it starts:
   test ended itself it has told the reaper to forget.
 - the ledger: with E2E_LEDGER set to a folder, one file per test process lists
   what it started (a process with its start time, so that a number used again
-  is not taken for it; a display with the server that held its lock). The
+  is not taken for it; a display with the times its server started and ended,
+  so that what another server leaves there later is not taken for it). The
   check ``python3 leftovers.py check LEDGER`` fails naming whatever of it is
   still there once the tests have ended; ``clear LEDGER`` empties the ledger
   (ctest runs the two as the setup and cleanup of a fixture that every
@@ -93,10 +94,11 @@ def _answers(path: Path) -> bool:
             return False
 
 
-def stale_files(number: int, since: float = 0.0) -> list[Path]:
+def stale_files(number: int, since: float = 0.0, until: float | None = None) -> list[Path]:
     """Display `number`'s socket and lock file that no running server holds (as an X
     server judges them: a socket nobody listens on, a lock naming no running
-    process), made at `since` (seconds since the epoch) or later. Xvfb started with
+    process), made at `since` (seconds since the epoch) or later, and not after
+    `until` when given (then another server's). Xvfb started with
     -displayfd makes no lock file; XWayland's compositors do."""
     sock, lock = display_files(number)
     stale = []
@@ -106,7 +108,7 @@ def stale_files(number: int, since: float = 0.0) -> list[Path]:
             made = path.lstat().st_mtime
         except FileNotFoundError:
             continue
-        if made >= since and unheld():
+        if made >= since and (until is None or made <= until) and unheld():
             stale.append(path)
     return stale
 
@@ -243,6 +245,8 @@ class Keeper:
         if value is not None:
             remove_stale_display(number, float(value.split()[1]))
             self._tell("-", "display", value)
+            if self._ledger is not None:  # what is made there from now on is not its
+                self._ledger.write(f"display-ended {value} {time.time():.3f}\n")
 
     def path(self, path: os.PathLike | str) -> None:
         """A folder made; the reaper removes it when the test process leaves it behind."""
@@ -259,7 +263,10 @@ def check(ledger: Path) -> list[str]:
     """What the ledger's tests left behind, as lines for a failure message."""
     found = []
     for entry in sorted(ledger.glob("*")):
-        for line in entry.read_text().splitlines():
+        lines = entry.read_text().splitlines()
+        ended = {tuple(line.split()[1:3]): float(line.split()[3]) for line in lines
+                 if line.startswith("display-ended ")}
+        for line in lines:
             kind, *values = line.split()
             if kind == "pid":
                 pid, started = int(values[0]), int(values[1])
@@ -271,7 +278,7 @@ def check(ledger: Path) -> list[str]:
                                  f"(from {entry.name})")
             elif kind == "display":
                 # Its server is a process of the ledger's: here only what no server holds.
-                stale = stale_files(int(values[0]), float(values[1]))
+                stale = stale_files(int(values[0]), float(values[1]), ended.get(tuple(values)))
                 if stale:
                     found.append(f"display :{values[0]} left {', '.join(map(str, stale))}, held by no server "
                                  f"(from {entry.name})")

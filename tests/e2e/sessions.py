@@ -35,8 +35,8 @@ from harness import Rect, XConnection, XError, XServer
 
 X11_SESSIONS = ("kwin_x11", "mutter")
 
-# They came up in 0.1-0.9 s here; a loaded CI machine gets twenty times that.
-START_TIMEOUT = 20.0
+# They came up in 0.1-0.9 s here; a loaded machine takes far longer.
+START_TIMEOUT = harness.START_TIMEOUT
 
 
 def holds(check: Callable[[], object], seconds: float, what: str, interval: float = 0.01) -> None:

@@ -66,11 +66,19 @@ harness.main()
 """
 
 
-def programs_on(displays: set[str]) -> list[str]:
-    """The running processes whose DISPLAY is one of `displays` (":N")."""
+def now_in_ticks() -> int:
+    """The time as /proc gives a process's start: clock ticks since boot."""
+    return int(time.clock_gettime(time.CLOCK_BOOTTIME) * os.sysconf("SC_CLK_TCK"))
+
+
+def programs_on(displays: set[str], before: int) -> list[str]:
+    """The running processes started before `before` (clock ticks since boot) whose
+    DISPLAY is one of `displays` (":N"); later ones are other tests' on a number
+    used again."""
     found = []
     for entry in os.listdir("/proc"):
-        if not entry.isdigit() or not leftovers.alive(int(entry)):
+        if not entry.isdigit() or not leftovers.alive(int(entry)) \
+                or (leftovers.start_time(int(entry)) or before) >= before:
             continue
         try:
             environ = Path(f"/proc/{entry}/environ").read_bytes().split(b"\0")
@@ -100,6 +108,7 @@ class NothingIsLeftBehind(unittest.TestCase):
             elif mode == "sigkill":
                 child.send_signal(signal.SIGKILL)
             child.wait(60)
+            ended = now_in_ticks() + 1
         finally:
             if child.poll() is None:
                 child.kill()
@@ -121,11 +130,11 @@ class NothingIsLeftBehind(unittest.TestCase):
                             for line in entry.read_text().splitlines()), "the ledger lists no folder")
 
         def clean():
-            return not leftovers.check(ledger) and not programs_on(displays)
+            return not leftovers.check(ledger) and not programs_on(displays, ended)
         try:
             harness.wait_for(clean, 20, "nothing of the test process to be left")
         except AssertionError as error:
-            raise AssertionError(f"{error}:\n" + "\n".join(leftovers.check(ledger) + programs_on(displays))) \
+            raise AssertionError(f"{error}:\n" + "\n".join(leftovers.check(ledger) + programs_on(displays, ended))) \
                 from None
 
     def test_a_failure_about_the_program_says_what_it_wrote_and_what_the_sanitizers_said(self):
