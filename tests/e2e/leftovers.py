@@ -157,6 +157,10 @@ def end(pids: list[tuple[int, int]], groups: list[tuple[int, int]], grace: float
         time.sleep(0.05)
     if running():
         send(signal.SIGKILL)
+        # gone, so that the sockets and lock files they held are seen as nobody's
+        deadline = time.monotonic() + 10
+        while running() and time.monotonic() < deadline:
+            time.sleep(0.05)
 
 
 # --- the reaper ----------------------------------------------------------------------
