@@ -218,6 +218,9 @@ class Keeper:
         if ledger:
             Path(ledger).mkdir(parents=True, exist_ok=True)
             self._ledger = open(Path(ledger) / f"{os.getpid()}-{start_time(os.getpid())}", "a", buffering=1)
+            self._ledger.write("test " + " ".join([Path(sys.argv[0]).name, *(
+                f"{k}={v}" for k, v in os.environ.items() if k in ("E2E_WINDOW_MANAGER", "BASINDROP_SESSION"))])
+                + "\n")
 
     def _tell(self, sign: str, kind: str, value: object, ledger: str | None = None) -> None:
         self._ready()
@@ -268,6 +271,8 @@ def check(ledger: Path) -> list[str]:
     found = []
     for entry in sorted(ledger.glob("*")):
         lines = entry.read_text().splitlines()
+        test = next((line[5:] for line in lines if line.startswith("test ")), "?")
+        origin = f"from {test}, process {entry.name}"
         ended = {tuple(line.split()[1:3]): float(line.split()[3]) for line in lines
                  if line.startswith("display-ended ")}
         for line in lines:
@@ -275,20 +280,20 @@ def check(ledger: Path) -> list[str]:
             if kind == "pid":
                 pid, started = int(values[0]), int(values[1])
                 if alive(pid, started):
-                    found.append(f"process {pid} still runs: {_command(pid)} (from {entry.name})")
+                    found.append(f"process {pid} still runs: {_command(pid)} ({origin})")
             elif kind == "group":
                 for pid in group_members(int(values[0]), int(values[1])):
-                    found.append(f"process {pid} of group {values[0]} still runs: {_command(pid)} "
-                                 f"(from {entry.name})")
+                    found.append(f"process {pid} of group {values[0]} still runs: {_command(pid)} ({origin})")
             elif kind == "display":
                 # Its server is a process of the ledger's: here only what no server holds.
                 stale = stale_files(int(values[0]), float(values[1]), ended.get(tuple(values)))
                 if stale:
-                    found.append(f"display :{values[0]} left {', '.join(map(str, stale))}, held by no server "
-                                 f"(from {entry.name})")
+                    state = "ended" if tuple(values) in ended else "never ended"
+                    found.append(f"display :{values[0]} ({state}) left {', '.join(map(str, stale))}, "
+                                 f"held by no server ({origin})")
             elif kind == "path":
                 if Path(values[0]).exists():
-                    found.append(f"folder {values[0]} left (from {entry.name})")
+                    found.append(f"folder {values[0]} left ({origin})")
     return found
 
 
