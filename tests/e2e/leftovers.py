@@ -183,9 +183,17 @@ def reap() -> None:
         return [(int(v.split()[0]), int(v.split()[1])) for v in held[kind]]
 
     end(numbers("pid"), numbers("group"))
-    for display in held["display"]:
-        number, since = display.split()
-        remove_stale_display(int(number), float(since))
+    # A server that is going (a process being torn down still holds its socket)
+    # is waited for; a server that took a number since keeps its files.
+    deadline = time.monotonic() + 30
+    while True:
+        for display in held["display"]:
+            number, since = display.split()
+            remove_stale_display(int(number), float(since))
+        left = [d for d in held["display"] if any(p.exists() for p in display_files(int(d.split()[0])))]
+        if not left or time.monotonic() >= deadline:
+            break
+        time.sleep(0.2)
     for path in held["path"]:
         shutil.rmtree(path, ignore_errors=True)
 
