@@ -93,6 +93,7 @@ def programs_on(displays: set[str], before: int) -> list[str]:
 class NothingIsLeftBehind(unittest.TestCase):
     def end_child(self, mode: str, setup: tuple[str, ...] = ()) -> None:
         ledger = Path(tempfile.mkdtemp(prefix="basindrop-ledger-"))
+        harness._keeper.path(ledger)  # removed also when this test is killed
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(ledger)]))
         code = CHILD.format(here=str(HERE), binary=str(harness.binary()), mode=mode, setup=setup)
         env = dict(os.environ, E2E_LEDGER=str(ledger))
@@ -139,6 +140,7 @@ class NothingIsLeftBehind(unittest.TestCase):
 
     def test_a_failure_about_the_program_says_what_it_wrote_and_what_the_sanitizers_said(self):
         folder = Path(tempfile.mkdtemp(prefix="basindrop-failing-"))
+        harness._keeper.path(folder)
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", str(folder)]))
         (folder / "reports").mkdir()
         test_file = folder / "test_failing.py"
