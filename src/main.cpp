@@ -106,6 +106,8 @@ int main(int argc, char *argv[])
     }
     if (!checkDisplay())
         return 1;
+    if (const QString bus = platform::sessionBusFallback(QProcessEnvironment::systemEnvironment()); !bus.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName(bus));
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
     QApplication app(argc, argv);
     s_qtMessages = qtMessages;

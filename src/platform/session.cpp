@@ -134,4 +134,14 @@ QString sessionNote(const QProcessEnvironment &environment, const QString &compo
     return {};
 }
 
+QString sessionBusFallback(const QProcessEnvironment &environment)
+{
+    if (!environment.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty())
+        return {};
+    QString runtime = environment.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (runtime.isEmpty())
+        runtime = QStringLiteral("/run/user/%1").arg(::getuid());
+    return QStringLiteral("unix:path=%1/bus").arg(runtime);
+}
+
 } // namespace platform

@@ -19,4 +19,13 @@ QString sessionCompositor(const QProcessEnvironment &environment);
 // (XDG_CURRENT_DESKTOP, XDG_SESSION_DESKTOP, SWAYSOCK) name it too.
 QString sessionNote(const QProcessEnvironment &environment, const QString &compositor = {});
 
+// The session bus address to give libdbus when the environment names none: the
+// user's bus where it lives ($XDG_RUNTIME_DIR/bus, else /run/user/UID/bus).
+// Without an address libdbus "autolaunches" a bus daemon for the X display
+// through dbus-launch, only to reach the accessibility bridge's registry,
+// which no screen reader listens on there; the daemon outlives the game, and
+// where dbus-launch is missing libdbus loses the buffer it read its answer
+// into. Empty when the environment names a bus.
+QString sessionBusFallback(const QProcessEnvironment &environment);
+
 } // namespace platform

@@ -46,6 +46,9 @@ ends at y = 768.
 API (kept stable; add to it, do not change it):
 
 - ``main()``: runs the file's unittest tests, verbose; exit status 1 when one fails.
+  After each failure or error it prints, for every program the test involved
+  (``Game.involved()``), ``Game.report()``: how it ended, its stderr and the
+  sanitizers' reports about it.
 - ``binary()``: the program under test (the first command-line argument).
 - ``start_x(width=1024, height=768, dpi=96, window_manager="openbox", background=BACKGROUND,
   monitors=None, primary=0)``: context manager that starts a private Xvfb (free
@@ -55,16 +58,19 @@ API (kept stable; add to it, do not change it):
   given), starts the window manager and waits until it manages new windows;
   yields an ``XServer``. ``window_manager``: "openbox" (also True), "icewm",
   "metacity" (with a session bus of its own; it composites), "fluxbox" (each with a
-  private home and configuration: nothing of the user's; icewm's and fluxbox's
-  bottom bars without a clock), "xfwm4" (a session bus of its own; it composites),
-  "i3" (its built-in defaults, no bar), "i3bar" (i3 with its i3bar along the
-  bottom), "awesome" (its shipped rc.lua, top bar
-  without the clock, no wallpaper), or None (also False). ``WINDOW_MANAGERS`` lists
-  them. Everything it started is ended on exit, also when the test fails or its
-  process is killed.
+  private home and configuration: nothing of the user's, nothing run beside
+  it; icewm's and fluxbox's bottom bars without a clock), "xfwm4" (a session bus
+  of its own; it composites), "i3" (its built-in defaults, no bar), "i3bar" (i3
+  with its i3bar along the bottom), "awesome" (its shipped rc.lua, top bar
+  without the clock, no wallpaper), or None (also False).
+  ``WINDOW_MANAGERS`` lists them (one entry each in ``_WINDOW_MANAGER_SETUPS``).
+  Everything it started is ended on exit, also when the test fails; when the
+  test process is killed (SIGTERM, SIGKILL) the reaper of leftovers.py ends it
+  and removes its folders, X socket and lock file.
 - ``XServer``: ``display`` (":N"), ``conn`` (an ``XConnection``), ``env`` (the
-  environment for programs on this display, with a private 0700
-  XDG_RUNTIME_DIR), ``tmpdir``, ``window_manager`` (its name or None),
+  environment for programs on this display: the test's less the desktop
+  session's (no DBUS_SESSION_BUS_ADDRESS, QT_*, XDG_*, GTK_* ...), with a private
+  home, XDG folders and 0700 XDG_RUNTIME_DIR: see ``private_home(root)``), ``tmpdir``, ``window_manager`` (its name or None),
   ``workarea()`` (the usable area the window manager publishes, a ``Rect``;
   the screen without one), ``screenshot(rect=None)`` (an ``Image``),
   ``steady_screenshot(rect=None, settle=0.3)`` (once the screen has not changed
@@ -113,6 +119,8 @@ API (kept stable; add to it, do not change it):
   ``release(button=1)``, ``key(*keysyms)``, ``move_pointer(x, y)``,
   ``running()``, ``wait_exit(timeout=10)`` (the exit status; negative: the
   signal that ended it), ``output()`` ((stdout, stderr) so far),
+  ``sanitizer_reports()`` (the report files, log_path.PID, of the *SAN_OPTIONS),
+  ``report()`` (all of that for a failure message),
   ``wait_for(...)``. A caption may also be a compiled ``re`` pattern, searched
   in the full name.
 - ``Window``: one X window of the game. ``id``, ``name`` (_NET_WM_NAME when it
@@ -176,8 +184,18 @@ try:  # Debian's python3-xlib
 except ImportError:  # pragma: no cover - a message instead of a traceback
     sys.exit("harness: python3-xlib is not installed (scripts/install-deps installs it)")
 
+import leftovers
+
+# Everything started here is told to the reaper, which ends and removes what a
+# test process leaves behind when it ends however it ends (see leftovers.py).
+_keeper = leftovers.Keeper()
+
 SCREEN_WIDTH = 1024
 SCREEN_HEIGHT = 768
+# How long an X server, a window manager or a session may take to come up: a
+# second or two here, but with the machine loaded far beyond its cores (make
+# test beside other work) metacity once took more than 20 s.
+START_TIMEOUT = 60.0
 # The root window's colour: no colour the game paints (figure colours, basin
 # greys, balloon black and white, magenta), so a screenshot tells them apart.
 BACKGROUND = (0, 96, 160)
@@ -204,7 +222,35 @@ def main() -> None:
     # ctest ends a test that overstays with a signal: clean up on the way out.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     signal.signal(signal.SIGHUP, lambda *_: sys.exit(129))
-    unittest.main(module="__main__", argv=[sys.argv[0], *sys.argv[2:]], verbosity=2)
+    unittest.main(module="__main__", argv=[sys.argv[0], *sys.argv[2:]],
+                  testRunner=unittest.TextTestRunner(resultclass=_Result, verbosity=2))
+
+
+class _Result(unittest.TextTestResult):
+    """Says, after each failure or error, what the programs of that test wrote to
+    stderr and what the sanitizers reported about them: why it ended as it did."""
+
+    def startTest(self, test):
+        Game.test_started = time.monotonic()
+        super().startTest(test)
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self._report()
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self._report()
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            self._report()
+
+    def _report(self) -> None:
+        for game in Game.involved():
+            self.stream.write(game.report() + "\n")
+        self.stream.flush()
 
 
 def wait_for(predicate: Callable[[], object], timeout: float = 10.0, what: str = "the condition",
@@ -828,10 +874,31 @@ def _pixel(rgb: tuple[int, int, int]) -> int:
 # --- the X server -----------------------------------------------------------
 
 
-def _die_with_parent() -> None:
-    """In the child: end when the test process ends, however it ends."""
+def _die_with_parent(sig: int = signal.SIGKILL) -> None:
+    """In the child: end when the test process ends, however it ends (by `sig`)."""
     PR_SET_PDEATHSIG = 1
-    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, sig)
+
+
+def _end_with_parent_cleanly() -> None:
+    """In an X server: SIGTERM when the test process ends, on which the server
+    removes its socket and lock file (on SIGKILL it leaves them)."""
+    _die_with_parent(signal.SIGTERM)
+
+
+def private_home(root: Path, runtime: Path | None = None) -> dict[str, str]:
+    """A new user's home and XDG folders under `root`, for the environment of a
+    program the tests start: nothing of the machine's user's settings, caches,
+    autostart entries or runtime folder; the system's configuration and data only
+    where Debian puts them."""
+    home = root / "home"
+    runtime = runtime or root / "runtime"
+    for sub in ("config", "cache", "data", "state"):
+        (home / sub).mkdir(parents=True, exist_ok=True)
+    runtime.mkdir(mode=0o700, exist_ok=True)
+    return {"HOME": str(home), "XDG_CONFIG_HOME": str(home / "config"), "XDG_CACHE_HOME": str(home / "cache"),
+            "XDG_DATA_HOME": str(home / "data"), "XDG_STATE_HOME": str(home / "state"),
+            "XDG_RUNTIME_DIR": str(runtime), "XDG_CONFIG_DIRS": "/etc/xdg", "XDG_DATA_DIRS": "/usr/share"}
 
 
 def _end(process: subprocess.Popen, grace: float = 3.0, group: bool = False) -> None:
@@ -851,8 +918,18 @@ def _end(process: subprocess.Popen, grace: float = 3.0, group: bool = False) -> 
         except subprocess.TimeoutExpired:
             signal_it(signal.SIGKILL)
             process.wait()
-        if group:  # what the leader started may outlive it
-            signal_it(signal.SIGKILL)
+    if group:
+        # The rest of the group gets the same time to clean up (a compositor's
+        # XWayland removes its socket and lock file), then SIGKILL, and is waited
+        # for: what it leaves is seen as nobody's once it has gone.
+        deadline = time.monotonic() + grace
+        while leftovers.group_members(process.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        signal_it(signal.SIGKILL)
+        deadline = time.monotonic() + 10
+        while leftovers.group_members(process.pid) and time.monotonic() < deadline:
+            time.sleep(0.02)
+    _keeper.process_ended(process.pid, group)
 
 
 class HelperWindow:
@@ -1099,19 +1176,27 @@ class XServer:
         self.conn.send_client_message(self.conn.root, "_NET_SHOWING_DESKTOP", [int(showing)])
         wait_for(lambda: (self.conn.property_cardinals(self.conn.root, "_NET_SHOWING_DESKTOP") or [0])[0]
                  == int(showing), 10, f"the window manager to {'show' if showing else 'stop showing'} the desktop")
+# What of the machine's session would lead a program started here to the user's
+# desktop, session bus, settings, theme or input method: none of it is passed on.
+_SESSION_VARIABLES = ("DISPLAY", "XAUTHORITY", "HOME", "SESSION_MANAGER", "DESKTOP_SESSION", "XMODIFIERS",
+                      "SWAYSOCK", "I3SOCK")
+_SESSION_PREFIXES = ("QT_", "WAYLAND_", "XDG_", "DBUS_SESSION", "GTK_", "GDK_", "GIO_", "GSETTINGS_", "DCONF_",
+                     "KDE_", "GNOME_", "XCURSOR_")
 
 
 def _child_env(number: int, runtime: Path) -> dict[str, str]:
+    """The environment of a program on display `number`: the test's (its PATH, its
+    language, the sanitizers' options) less the session's, with a private home
+    beside `runtime`, the private runtime folder it gets."""
     env = {k: v for k, v in os.environ.items()
-           if not k.startswith(("QT_", "WAYLAND_", "XDG_SESSION", "DBUS_SESSION"))
-           and k not in ("DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR")}
+           if not k.startswith(_SESSION_PREFIXES) and k not in _SESSION_VARIABLES}
+    env.update(private_home(runtime.parent / "programs", runtime))
     env["DISPLAY"] = f":{number}"
-    env["XDG_RUNTIME_DIR"] = str(runtime)
     return env
 
 
 def _wait_until_managing(conn: XConnection, name: str = "the window manager",
-                         timeout: float = 20.0) -> None:
+                         timeout: float = START_TIMEOUT) -> None:
     """Waits until the window manager manages a new window. openbox announces
     itself before it has started up; a window mapped before then is never shown."""
     def managed(window: int) -> bool:
@@ -1145,8 +1230,13 @@ ShowHelp=0
 """
 
 # fluxbox's defaults, written where a new user's would be, but with a toolbar
-# that keeps still (no clock) and no root-window command (the test's background stays).
+# that keeps still (no clock), and nothing run beside it: no root-window
+# command, the style's background "unset" (with "none" or a colour fluxbox runs
+# fbsetbg, which without a wallpaper program opens an xmessage box mid-screen)
+# and the configuration's version the current one (an older one runs
+# fluxbox-update_configs on it).
 _FLUXBOX_INIT = """\
+session.configVersion: 13
 session.screen0.toolbar.visible: true
 session.screen0.toolbar.placement: BottomCenter
 session.screen0.toolbar.widthPercent: 100
@@ -1160,8 +1250,41 @@ session.menuFile: {home}/.fluxbox/menu
 """
 
 
-# More window managers, each one entry: what writes its private configuration
-# under the given home and returns (command, whether it needs a session bus).
+# The window managers start_x() starts, each with a configuration of its own
+# written under the private home it gets (HOME): name -> the function that writes
+# it and returns the command and whether it needs a session bus (a private one).
+# Nothing outside the test: no autostart, wallpaper setter or first-run dialog.
+
+
+def _openbox(home: Path) -> tuple[list[str], bool]:
+    # Debian's /etc/xdg/openbox/rc.xml (no user rc.xml under the private
+    # XDG_CONFIG_HOME); autostart is openbox-session's, not openbox's.
+    return ["openbox", "--sm-disable"], False
+
+
+def _icewm(home: Path) -> tuple[list[str], bool]:
+    config = home / "icewm"  # ICEWM_PRIVCFG
+    config.mkdir(parents=True)
+    (config / "preferences").write_text(_ICEWM_PREFERENCES)
+    return ["icewm"], False
+
+
+def _metacity(home: Path) -> tuple[list[str], bool]:
+    # Its settings come through GSettings (dconf over a session bus): a private bus
+    # and a private dconf database under `home`, the defaults otherwise.
+    return ["metacity", "--sm-disable"], True
+
+
+def _fluxbox(home: Path) -> tuple[list[str], bool]:
+    config = home / ".fluxbox"
+    config.mkdir(parents=True)
+    (config / "init").write_text(_FLUXBOX_INIT.format(home=home))
+    (config / "overlay").write_text("background: unset\n")
+    for empty in ("keys", "apps", "menu"):
+        (config / empty).write_text("")
+    return ["fluxbox", "-rc", str(config / "init")], False
+
+
 def _i3(home: Path) -> tuple[list[str], bool]:
     # i3's built-in defaults (normal borders, floating rules, focus) with nothing
     # started: no bar, no autostart, none of /etc/i3/config's programs.
@@ -1204,40 +1327,29 @@ def _i3bar(home: Path) -> tuple[list[str], bool]:
     return ["i3", "-c", str(config)], False
 
 
-_MORE_WINDOW_MANAGERS = {"i3": _i3, "i3bar": _i3bar, "awesome": _awesome, "xfwm4": _xfwm4}
+_WINDOW_MANAGER_SETUPS: dict[str, Callable[[Path], tuple[list[str], bool]]] = {
+    "openbox": _openbox,
+    "icewm": _icewm,
+    "metacity": _metacity,
+    "fluxbox": _fluxbox,
+    "xfwm4": _xfwm4,
+    "i3": _i3,
+    "i3bar": _i3bar,
+    "awesome": _awesome,
+}
+
+# The window managers whose own bar takes a strip, by the edge it lies on.
+_BARS = {"i3bar": "bottom", "awesome": "y"}
+
+WINDOW_MANAGERS = tuple(_WINDOW_MANAGER_SETUPS)
 
 
 def _window_manager_command(name: str, home: Path) -> tuple[list[str], bool]:
     """The command that starts window manager `name` with the private configuration
     under `home`, and whether it needs a session bus."""
-    if name in _MORE_WINDOW_MANAGERS:
-        return _MORE_WINDOW_MANAGERS[name](home)
-    if name == "openbox":
-        return ["openbox", "--sm-disable"], False
-    if name == "icewm":
-        config = home / "icewm"
-        config.mkdir(parents=True)
-        (config / "preferences").write_text(_ICEWM_PREFERENCES)
-        return ["icewm"], False
-    if name == "fluxbox":
-        config = home / ".fluxbox"
-        config.mkdir(parents=True)
-        (config / "init").write_text(_FLUXBOX_INIT.format(home=home))
-        (config / "overlay").write_text("background: none\n")
-        for empty in ("keys", "apps", "menu"):
-            (config / empty).write_text("")
-        return ["fluxbox", "-rc", str(config / "init")], False
-    if name == "metacity":
-        # Its settings come through GSettings (dconf over a session bus): a private bus
-        # and a private dconf database under `home`, the defaults otherwise.
-        return ["metacity", "--sm-disable"], True
-    raise ValueError(f"unknown window manager {name!r}; one of {', '.join(WINDOW_MANAGERS)} or None")
-
-
-# The window managers whose own bar takes a strip, by the edge it lies on.
-_BARS = {"i3bar": "bottom", "awesome": "y"}
-
-WINDOW_MANAGERS = ("openbox", "icewm", "metacity", "fluxbox", *_MORE_WINDOW_MANAGERS)
+    if name not in _WINDOW_MANAGER_SETUPS:
+        raise ValueError(f"unknown window manager {name!r}; one of {', '.join(WINDOW_MANAGERS)} or None")
+    return _WINDOW_MANAGER_SETUPS[name](home)
 
 
 @contextlib.contextmanager
@@ -1260,37 +1372,44 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
         width = max(r.right for r in monitors) if monitors else SCREEN_WIDTH
     if height is None:
         height = max(r.bottom for r in monitors) if monitors else SCREEN_HEIGHT
-    tools = ["Xvfb"] + ([window_manager] if window_manager else []) \
-        + (["dbus-daemon"] if window_manager == "metacity" else []) + (["xrandr"] if monitors else [])
+    tools = ["Xvfb"] + (["xrandr"] if monitors else [])
     for tool in tools:
         if shutil.which(tool) is None:
             raise RuntimeError(f"{tool} is not installed (scripts/install-deps installs it)")
     tmpdir = Path(tempfile.mkdtemp(prefix="basindrop-e2e-"))
+    _keeper.path(tmpdir)
     processes: list[subprocess.Popen] = []
     conn = None
     log = None
+    number = None
     try:
+        started = time.time()
         read_end, write_end = os.pipe()
         log = open(tmpdir / "xvfb.log", "wb")
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-noreset", "-nolisten", "tcp",
              "-screen", "0", f"{width}x{height}x24", "-dpi", str(dpi)],
             pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-            preexec_fn=_die_with_parent)
+            preexec_fn=_end_with_parent_cleanly)
         processes.append(xvfb)
+        _keeper.process(xvfb.pid)
         os.close(write_end)
         number_text = b""
-        deadline = time.monotonic() + 20
+        deadline = time.monotonic() + START_TIMEOUT
         while not number_text.endswith(b"\n"):
             ready = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))[0]
             chunk = os.read(read_end, 16) if ready else b""
             if not chunk:
                 os.close(read_end)
-                raise RuntimeError("Xvfb did not start: "
-                                   + (tmpdir / "xvfb.log").read_text(errors="replace")[-2000:])
+                how = (f"it ended with status {xvfb.poll()}" if xvfb.poll() is not None
+                       else f"it named no display within {START_TIMEOUT:g} s")
+                text = (tmpdir / "xvfb.log").read_text(errors="replace")
+                raise RuntimeError(f"Xvfb did not start ({how}): "
+                                   + (text if len(text) < 3000 else text[:1000] + "\n[...]\n" + text[-2000:]))
             number_text += chunk
         os.close(read_end)
         number = int(number_text)
+        _keeper.display(number, started)
 
         runtime = tmpdir / "runtime"
         runtime.mkdir(mode=0o700)
@@ -1303,15 +1422,16 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
 
         if window_manager:
             # A new user's home: nothing of the machine's user's settings.
-            wm_home = tmpdir / "wm-home"
-            wm_home.mkdir()
-            wm_env = dict(env, HOME=str(wm_home), XDG_CONFIG_HOME=str(wm_home / "config"),
-                          XDG_CACHE_HOME=str(wm_home / "cache"), XDG_DATA_HOME=str(wm_home / "data"),
-                          ICEWM_PRIVCFG=str(wm_home / "icewm"),
+            wm_env = dict(env, **private_home(tmpdir / "wm"))
+            wm_home = Path(wm_env["HOME"])
+            wm_env.update(ICEWM_PRIVCFG=str(wm_home / "icewm"),
                           # no accessibility bus (GTK's, for metacity): one more daemon
                           # that would outlive a test process that is killed
                           NO_AT_BRIDGE="1", GTK_A11Y="none")
             command, needs_bus = _window_manager_command(window_manager, wm_home)
+            for tool in command[:1] + (["dbus-daemon"] if needs_bus else []):
+                if shutil.which(tool) is None:
+                    raise RuntimeError(f"{tool} is not installed (scripts/install-deps installs it)")
             wm_log = open(tmpdir / "wm.log", "wb")
             try:
                 if needs_bus:
@@ -1323,7 +1443,8 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
                         env=wm_env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=wm_log,
                         preexec_fn=_die_with_parent)
                     processes.append(bus)
-                    if not select.select([bus.stdout], [], [], 20)[0]:
+                    _keeper.process(bus.pid)
+                    if not select.select([bus.stdout], [], [], START_TIMEOUT)[0]:
                         raise RuntimeError("dbus-daemon did not start")
                     wm_env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
                     bus.stdout.close()
@@ -1332,6 +1453,7 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
             finally:
                 wm_log.close()
             processes.append(wm)
+            _keeper.process(wm.pid)
 
             def managing():
                 if wm.poll() is not None:
@@ -1345,7 +1467,7 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
                 except XError:
                     return False
 
-            wait_for(managing, 20, f"{window_manager} to take the screen")
+            wait_for(managing, START_TIMEOUT, f"{window_manager} to take the screen")
             _wait_until_managing(conn, window_manager)
             if window_manager in _BARS:
                 edge = _BARS[window_manager]
@@ -1358,9 +1480,12 @@ def start_x(width: int | None = None, height: int | None = None, dpi: int = 96,
                 conn.close()
         for process in reversed(processes):
             _end(process)
+        if number is not None:
+            _keeper.display_ended(number)
         if log is not None:
             log.close()
         shutil.rmtree(tmpdir, ignore_errors=True)
+        _keeper.path_removed(tmpdir)
 
 
 # --- the game ---------------------------------------------------------------
@@ -1435,6 +1560,11 @@ class Window:
 class Game:
     """The program, copied with its own settings file, running on an XServer."""
 
+    # Every program started in this test process, and when the running test began:
+    # for the report on a failure (see involved()).
+    started: list["Game"] = []
+    test_started = 0.0
+
     def __init__(self, server: XServer, ini: bytes | None = None, args: Iterable[str] = (),
                  binary_path: str | os.PathLike | None = None, settings_name: str | None = None,
                  env: dict[str, str] | None = None):
@@ -1449,11 +1579,19 @@ class Game:
             self.settings_path.write_bytes(ini)
         self._stdout = open(self.dir / "stdout.txt", "wb")
         self._stderr = open(self.dir / "stderr.txt", "wb")
+        # Read through handles of its own: what it wrote stays readable when the
+        # server's folder has gone first (a failing test's with-block), until close().
+        self._readers = (open(self.dir / "stdout.txt", "rb"), open(self.dir / "stderr.txt", "rb"))
+        self._final_output: tuple[str, str] | None = None
         self.env = dict(server.env, **(env or {}))
         self.process = subprocess.Popen([str(self.exe), *args], cwd=self.dir, env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=self._stdout,
                                         stderr=self._stderr, preexec_fn=_die_with_parent)
         self.pid = self.process.pid
+        _keeper.process(self.pid)
+        self.started_at = time.monotonic()
+        self.ended_at: float | None = None
+        Game.started.append(self)
 
     def __enter__(self) -> "Game":
         return self
@@ -1470,8 +1608,13 @@ class Game:
         except (XError, ConnectionError):
             ids = set()
         _end(self.process)
+        self._status()
         self._stdout.close()
         self._stderr.close()
+        if self._final_output is None:
+            self._final_output = self.output()
+            for reader in self._readers:
+                reader.close()
 
         def released():
             managed = self.conn.property_cardinals(self.conn.root, "_NET_CLIENT_LIST") or []
@@ -1482,22 +1625,68 @@ class Game:
 
     # the program
     def running(self) -> bool:
-        return self.process.poll() is None
+        return self._status() is None
+
+    def _status(self) -> int | None:
+        status = self.process.poll()
+        if status is not None and self.ended_at is None:
+            self.ended_at = time.monotonic()
+        return status
 
     def wait_exit(self, timeout: float = 10.0) -> int:
         """Waits for the program to end; its exit status (negative: the signal that ended it)."""
         try:
-            return self.process.wait(timeout)
+            self.process.wait(timeout)
         except subprocess.TimeoutExpired:
             raise AssertionError(f"the program was still running after {timeout:g} s") from None
+        return self._status()
+
+    @classmethod
+    def involved(cls) -> list["Game"]:
+        """The programs the running test may be about: those started or seen ending
+        since it began, and those still running (a class's or a module's)."""
+        return [g for g in cls.started
+                if g.started_at >= cls.test_started or g.running()
+                or (g.ended_at is not None and g.ended_at >= cls.test_started)]
+
+    def sanitizer_reports(self) -> list[Path]:
+        """The sanitizers' report files about this run: with log_path=P in one of
+        the *SAN_OPTIONS, a sanitizer writes its report to P.PID."""
+        paths = []
+        for name, options in self.env.items():
+            if name.endswith("SAN_OPTIONS"):
+                for option in re.split(r"[: ]", options):
+                    if option.startswith("log_path="):
+                        path = Path(f"{option[len('log_path='):]}.{self.pid}")
+                        if path.exists() and path not in paths:
+                            paths.append(path)
+        return paths
+
+    def report(self, limit: int = 6000) -> str:
+        """The run, for a failure message: how it ended, its stderr, the sanitizers' reports."""
+        status = self._status()
+        state = "running" if status is None else f"ended with status {status}"
+        lines = [f"--- {self.exe.name} (pid {self.pid}, {state}) wrote to stderr:"]
+        stderr = self.output()[1]
+        lines.append(("[...]" + stderr[-limit:]) if len(stderr) > limit else (stderr.rstrip() or "(nothing)"))
+        for path in self.sanitizer_reports():
+            text = path.read_text(errors="replace")
+            lines.append(f"--- sanitizer report {path}:")
+            lines.append(("[...]" + text[-limit:]) if len(text) > limit else text.rstrip())
+        return "\n".join(lines)
 
     def output(self) -> tuple[str, str]:
         """What the program wrote so far to stdout and stderr."""
+        if self._final_output is not None:
+            return self._final_output
         for f in (self._stdout, self._stderr):
             if not f.closed:
                 f.flush()
-        return ((self.dir / "stdout.txt").read_text(errors="replace"),
-                (self.dir / "stderr.txt").read_text(errors="replace"))
+
+        def read(reader) -> str:
+            reader.seek(0)
+            return reader.read().decode(errors="replace")
+        return read(self._readers[0]), read(self._readers[1])
 
     def settings(self) -> bytes | None:
         """The settings file's bytes, None when there is none."""

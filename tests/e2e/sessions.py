@@ -30,12 +30,13 @@ from pathlib import Path
 from typing import Callable
 
 import harness
+import leftovers
 from harness import Rect, XConnection, XError, XServer
 
 X11_SESSIONS = ("kwin_x11", "mutter")
 
-# They came up in 0.1-0.9 s here; a loaded CI machine gets twenty times that.
-START_TIMEOUT = 20.0
+# They came up in 0.1-0.9 s here; a loaded machine takes far longer.
+START_TIMEOUT = harness.START_TIMEOUT
 
 
 def holds(check: Callable[[], object], seconds: float, what: str, interval: float = 0.01) -> None:
@@ -58,15 +59,6 @@ def _log_tail(path: Path) -> str:
         return "(no output)"
 
 
-def _private_home(root: Path) -> dict[str, str]:
-    """A new user's home and XDG folders under root: nothing of the machine's user."""
-    home = root / "home"
-    for sub in ("config", "cache", "data"):
-        (home / sub).mkdir(parents=True, exist_ok=True)
-    return {"HOME": str(home), "XDG_CONFIG_HOME": str(home / "config"),
-            "XDG_CACHE_HOME": str(home / "cache"), "XDG_DATA_HOME": str(home / "data")}
-
-
 def _x11_session_command(name: str) -> list[str]:
     if name == "kwin_x11":
         return ["dbus-run-session", "--", "kwin_x11", "--replace"]
@@ -86,10 +78,13 @@ def start_x11_session(name: str, **start_x_args):
             raise AssertionError(f"{tool} is not installed (scripts/install-deps installs it)")
     with harness.start_x(window_manager=None, **start_x_args) as server:
         log_path = server.tmpdir / f"{name}.log"
-        env = dict(server.env, **_private_home(server.tmpdir / name))
+        env = dict(server.env, **harness.private_home(server.tmpdir / name))
         with open(log_path, "wb") as log:
             wm = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                   start_new_session=True, preexec_fn=harness._die_with_parent)
+        # dbus-run-session's bus and what the bus starts (kglobalaccel5 for kwin)
+        # are in its process group, which is ended whole.
+        harness._keeper.process(wm.pid, group=True)
         try:
             conn = server.conn
 
@@ -228,8 +223,10 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
         if shutil.which(tool) is None:
             raise AssertionError(f"{tool} is not installed (scripts/install-deps installs it)")
     tmpdir = Path(tempfile.mkdtemp(prefix=f"basindrop-{name}-"))
+    harness._keeper.path(tmpdir)
     session = None
     conn = None
+    displays: list[int] = []
     try:
         runtime = tmpdir / "runtime"
         runtime.mkdir(mode=0o700)
@@ -239,12 +236,14 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
         reporter.chmod(0o755)
         socket = "basindrop-wayland"  # inside the private runtime folder
         command = _wayland_session_command(name, tmpdir, width, height, socket, reporter)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "XDG_RUNTIME_DIR": str(runtime),
-               "LANG": "C.UTF-8", "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", **_private_home(tmpdir)}
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+               "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", **harness.private_home(tmpdir, runtime)}
         log_path = tmpdir / f"{name}.log"
+        started = time.time()
         with open(log_path, "wb") as log:
             session = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                        start_new_session=True, preexec_fn=harness._die_with_parent)
+        harness._keeper.process(session.pid, group=True)
 
         def reported():
             if session.poll() is not None:
@@ -261,6 +260,9 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
         if not display.startswith(":"):
             raise AssertionError(f"{name} started no X display: {values}\n{_log_tail(log_path)}")
         number = int(display[1:].split(".")[0])
+        displays = sorted({number, *leftovers.displays_held_by(leftovers.group_members(session.pid))})
+        for held in displays:
+            harness._keeper.display(held, started)
         game_env = harness._child_env(number, runtime)
         # The program sees what a user's program sees in the session: Wayland and X both offered.
         game_env.update(WAYLAND_DISPLAY=socket, XDG_SESSION_TYPE="wayland",
@@ -282,7 +284,10 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
                 conn.close()
         if session is not None:
             harness._end(session, group=True)
+        for held in displays:
+            harness._keeper.display_ended(held)
         shutil.rmtree(tmpdir, ignore_errors=True)
+        harness._keeper.path_removed(tmpdir)
 
 
 # --- windows of the test's own ---------------------------------------------------

@@ -48,6 +48,8 @@ private slots:
     void sessionsThatIgnoreShapesAreNamed();
     void sessionCompositorIsThePeerOfTheDisplaySocket_data();
     void sessionCompositorIsThePeerOfTheDisplaySocket();
+    void noSessionBusIsStartedForTheGame_data();
+    void noSessionBusIsStartedForTheGame();
     void gameWaitsWithTheBalloonParked_data();
     void gameWaitsWithTheBalloonParked();
 };
@@ -586,6 +588,36 @@ void tst_Startup::sessionCompositorIsThePeerOfTheDisplaySocket()
     if (!display.isEmpty())
         env.insert(u"DISPLAY"_s, QString(display).replace(u"{x}"_s, x));
     QCOMPARE(platform::sessionCompositor(env), named ? ownProcessName() : QString());
+}
+
+void tst_Startup::noSessionBusIsStartedForTheGame_data()
+{
+    QTest::addColumn<QStringList>("environment"); // NAME=value
+    QTest::addColumn<QString>("address");         // empty: the environment's own is kept
+
+    const QString uid = QString::number(::getuid());
+    QTest::newRow("a session that names its bus keeps it")
+        << QStringList{u"DBUS_SESSION_BUS_ADDRESS=unix:path=/tmp/session-bus"_s, u"XDG_RUNTIME_DIR=/run/user/7"_s}
+        << QString();
+    QTest::newRow("no bus named: the user's bus in the runtime folder")
+        << QStringList{u"XDG_RUNTIME_DIR=/tmp/runtime-7"_s} << u"unix:path=/tmp/runtime-7/bus"_s;
+    QTest::newRow("an empty address names no bus")
+        << QStringList{u"DBUS_SESSION_BUS_ADDRESS="_s, u"XDG_RUNTIME_DIR=/tmp/runtime-7"_s}
+        << u"unix:path=/tmp/runtime-7/bus"_s;
+    QTest::newRow("no runtime folder either: the user's usual one")
+        << QStringList{u"DISPLAY=:0"_s} << u"unix:path=/run/user/"_s + uid + u"/bus"_s;
+}
+
+// Without an address libdbus would run dbus-launch for a bus of the game's own.
+void tst_Startup::noSessionBusIsStartedForTheGame()
+{
+    QFETCH(QStringList, environment);
+    QFETCH(QString, address);
+
+    QProcessEnvironment env;
+    for (const QString &entry : environment)
+        env.insert(entry.section(u'=', 0, 0), entry.section(u'=', 1));
+    QCOMPARE(platform::sessionBusFallback(env), address);
 }
 
 QTEST_MAIN(tst_Startup)

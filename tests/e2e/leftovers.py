@@ -1,0 +1,343 @@
+"""What an end-to-end test leaves behind: nothing, however it ends.
+
+The harness (harness.py) tells two keepers about every X server, process,
+process group and folder it starts:
+
+- the reaper: one process per test process, started by it but outside its
+  process tree (ctest ends a test that overstays with its whole tree), that
+  waits for the test process to end. It then ends whatever of the test's is
+  still running and removes the folders and the X sockets and lock files
+  (/tmp/.X11-unix/XN, /tmp/.XN-lock) that no running server holds: also when
+  the test process was killed with SIGKILL, which no code in it sees. What the
+  test ended itself it has told the reaper to forget.
+- the ledger: with E2E_LEDGER set to a folder, one file per test process lists
+  what it started (a process with its start time, so that a number used again
+  is not taken for it; a display with the times its server started and ended,
+  so that what another server leaves there later is not taken for it). The
+  check ``python3 leftovers.py check LEDGER`` fails naming whatever of it is
+  still there once the tests have ended; ``clear LEDGER`` empties the ledger
+  (ctest runs the two as the setup and cleanup of a fixture that every
+  end-to-end test requires). Only what this suite started is looked at: other
+  programs' X servers, on the same machine at the same time, are not.
+
+``python3 leftovers.py reap`` is the reaper itself (the harness starts it).
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+X_SOCKETS = Path("/tmp/.X11-unix")
+
+
+def _stat(pid: int) -> list[str] | None:
+    """The fields of /proc/PID/stat after the command name (field 3 first), or None."""
+    try:
+        text = Path(f"/proc/{pid}/stat").read_text()
+    except (FileNotFoundError, ProcessLookupError, PermissionError):
+        return None
+    return text[text.rfind(")") + 2:].split()
+
+
+def start_time(pid: int) -> int | None:
+    """When the process started (clock ticks since boot), None when there is none."""
+    fields = _stat(pid)
+    return int(fields[19]) if fields else None
+
+
+def alive(pid: int, started: int | None = None) -> bool:
+    """Whether process `pid` runs (a zombie does not), and is the one started at `started`."""
+    fields = _stat(pid)
+    if fields is None or fields[0] in ("Z", "X"):
+        return False
+    return started is None or int(fields[19]) == started
+
+
+def group_members(group: int, since: int = 0) -> list[int]:
+    """The running processes in process group `group` started at `since` or later."""
+    members = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            fields = _stat(int(entry))
+            if fields and int(fields[2]) == group and fields[0] not in ("Z", "X") and int(fields[19]) >= since:
+                members.append(int(entry))
+    return members
+
+
+def display_files(number: int) -> tuple[Path, Path]:
+    return X_SOCKETS / f"X{number}", Path(f"/tmp/.X{number}-lock")
+
+
+def lock_holder(number: int) -> int | None:
+    """The process named in display `number`'s lock file, None without one."""
+    try:
+        return int(display_files(number)[1].read_text().strip())
+    except (FileNotFoundError, ValueError):
+        return None
+
+
+def _answers(path: Path) -> bool:
+    """Whether a server listens on the Unix socket `path`."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(2)
+        try:
+            s.connect(str(path))
+            return True
+        except OSError:
+            return False
+
+
+def stale_files(number: int, since: float = 0.0, until: float | None = None) -> list[Path]:
+    """Display `number`'s socket and lock file that no running server holds (as an X
+    server judges them: a socket nobody listens on, a lock naming no running
+    process), made at `since` (seconds since the epoch) or later, and not after
+    `until` when given (then another server's). Xvfb started with
+    -displayfd makes no lock file; XWayland's compositors do."""
+    sock, lock = display_files(number)
+    stale = []
+    for path, unheld in ((sock, lambda: not _answers(sock)),
+                         (lock, lambda: lock_holder(number) is None or not alive(lock_holder(number)))):
+        try:
+            made = path.lstat().st_mtime
+        except FileNotFoundError:
+            continue
+        if made >= since and (until is None or made <= until) and unheld():
+            stale.append(path)
+    return stale
+
+
+def displays_held_by(pids: list[int]) -> list[int]:
+    """The displays whose lock file names one of `pids` (mutter holds two: the one it
+    offers and one of its own)."""
+    held = []
+    for lock in Path("/tmp").glob(".X*-lock"):
+        number = lock.name[2:-5]
+        if number.isdigit() and lock_holder(int(number)) in pids:
+            held.append(int(number))
+    return sorted(held)
+
+
+def remove_stale_display(number: int, since: float = 0.0) -> None:
+    """Removes display `number`'s socket and lock file when no running server holds them."""
+    for path in stale_files(number, since):
+        try:
+            path.unlink()
+        except FileNotFoundError:
+            pass
+
+
+def end(pids: list[tuple[int, int]], groups: list[tuple[int, int]], grace: float = 3.0) -> None:
+    """SIGTERM to the processes and the members of the process groups, each given
+    with its start time (a number used again is another process's, left alone),
+    SIGKILL to what is left after `grace` s."""
+    def targets() -> list[int]:
+        return [p for p, started in pids if alive(p, started)] \
+            + [m for g, started in groups for m in group_members(g, started)]
+
+    def send(sig: int) -> None:
+        for pid in targets():
+            try:
+                os.kill(pid, sig)
+            except (ProcessLookupError, PermissionError):
+                pass
+
+    def running() -> bool:
+        return bool(targets())
+
+    send(signal.SIGTERM)
+    deadline = time.monotonic() + grace
+    while running() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    if running():
+        send(signal.SIGKILL)
+        # gone, so that the sockets and lock files they held are seen as nobody's
+        deadline = time.monotonic() + 10
+        while running() and time.monotonic() < deadline:
+            time.sleep(0.05)
+
+
+# --- the reaper ----------------------------------------------------------------------
+
+
+def reap() -> None:
+    """The reaper: reads "+KIND VALUE" / "-KIND VALUE" lines (KIND pid, group, display
+    or path) until the test process has gone, then ends and removes what is left."""
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signal.signal(signal.SIGHUP, signal.SIG_IGN)
+    held: dict[str, dict[str, None]] = {"pid": {}, "group": {}, "display": {}, "path": {}}
+    for line in sys.stdin:
+        sign, (kind, value) = line[:1], line[1:].rstrip("\n").split(" ", 1)
+        if kind in held:
+            if sign == "+":
+                held[kind][value] = None
+            else:
+                held[kind].pop(value, None)
+    def numbers(kind: str) -> list[tuple[int, int]]:
+        return [(int(v.split()[0]), int(v.split()[1])) for v in held[kind]]
+
+    end(numbers("pid"), numbers("group"))
+    # A server that is going (a process being torn down still holds its socket)
+    # is waited for; a server that took a number since keeps its files.
+    deadline = time.monotonic() + 30
+    while True:
+        for display in held["display"]:
+            number, since = display.split()
+            remove_stale_display(int(number), float(since))
+        left = [d for d in held["display"] if any(p.exists() for p in display_files(int(d.split()[0])))]
+        if not left or time.monotonic() >= deadline:
+            break
+        time.sleep(0.2)
+    for path in held["path"]:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+class Keeper:
+    """The test process's side: tells the reaper and the ledger what it starts and ends."""
+
+    def __init__(self):
+        self._reaper: subprocess.Popen | None = None
+        self._pipe = None
+        self._ledger = None
+        self._pid = None
+        self._displays: dict[int, str] = {}
+        self._processes: dict[int, str] = {}
+
+    def _ready(self) -> None:
+        if self._pid == os.getpid():
+            return
+        self._pid = os.getpid()
+        read_end, write_end = os.pipe()
+        # The reaper leaves the test's process tree at once (a second fork; this
+        # process waits for the first), out of reach of a kill of the whole tree.
+        starter = subprocess.Popen(
+            [sys.executable, __file__, "reap"], stdin=read_end, stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL, start_new_session=True, cwd="/")
+        os.close(read_end)
+        starter.wait()
+        self._pipe = os.fdopen(write_end, "w", buffering=1)
+        ledger = os.environ.get("E2E_LEDGER")
+        if ledger:
+            Path(ledger).mkdir(parents=True, exist_ok=True)
+            self._ledger = open(Path(ledger) / f"{os.getpid()}-{start_time(os.getpid())}", "a", buffering=1)
+            self._ledger.write("test " + " ".join([Path(sys.argv[0]).name, *(
+                f"{k}={v}" for k, v in os.environ.items() if k in ("E2E_WINDOW_MANAGER", "BASINDROP_SESSION"))])
+                + "\n")
+
+    def _tell(self, sign: str, kind: str, value: object, ledger: str | None = None) -> None:
+        self._ready()
+        try:
+            self._pipe.write(f"{sign}{kind} {value}\n")
+        except (BrokenPipeError, ValueError):
+            pass
+        if sign == "+" and self._ledger is not None:
+            self._ledger.write(f"{kind} {ledger if ledger is not None else value}\n")
+
+    def process(self, pid: int, group: bool = False) -> None:
+        """A process started (with `group`, the leader of a process group of its own)."""
+        self._processes[pid] = f"{pid} {start_time(pid) or 0}"
+        self._tell("+", "group" if group else "pid", self._processes[pid])
+
+    def process_ended(self, pid: int, group: bool = False) -> None:
+        value = self._processes.pop(pid, None)
+        if value is not None:
+            self._tell("-", "group" if group else "pid", value)
+
+    def display(self, number: int, since: float) -> None:
+        """An X display whose server was started at `since` (time.time())."""
+        self._displays[number] = f"{number} {since:.3f}"
+        self._tell("+", "display", self._displays[number])
+
+    def display_ended(self, number: int) -> None:
+        """Its server has been ended: a socket or lock file it left is removed."""
+        value = self._displays.pop(number, None)
+        if value is not None:
+            remove_stale_display(number, float(value.split()[1]))
+            self._tell("-", "display", value)
+            if self._ledger is not None:  # what is made there from now on is not its
+                self._ledger.write(f"display-ended {value} {time.time():.3f}\n")
+
+    def path(self, path: os.PathLike | str) -> None:
+        """A folder made; the reaper removes it when the test process leaves it behind."""
+        self._tell("+", "path", os.fspath(path))
+
+    def path_removed(self, path: os.PathLike | str) -> None:
+        self._tell("-", "path", os.fspath(path))
+
+
+# --- the ledger's check ------------------------------------------------------------------
+
+
+def check(ledger: Path) -> list[str]:
+    """What the ledger's tests left behind, as lines for a failure message."""
+    found = []
+    for entry in sorted(ledger.glob("*")):
+        lines = entry.read_text().splitlines()
+        test = next((line[5:] for line in lines if line.startswith("test ")), "?")
+        origin = f"from {test}, process {entry.name}"
+        ended = {tuple(line.split()[1:3]): float(line.split()[3]) for line in lines
+                 if line.startswith("display-ended ")}
+        for line in lines:
+            kind, *values = line.split()
+            if kind == "pid":
+                pid, started = int(values[0]), int(values[1])
+                if alive(pid, started):
+                    found.append(f"process {pid} still runs: {_command(pid)} ({origin})")
+            elif kind == "group":
+                for pid in group_members(int(values[0]), int(values[1])):
+                    found.append(f"process {pid} of group {values[0]} still runs: {_command(pid)} ({origin})")
+            elif kind == "display":
+                # Its server is a process of the ledger's: here only what no server holds.
+                stale = stale_files(int(values[0]), float(values[1]), ended.get(tuple(values)))
+                if stale:
+                    state = "ended" if tuple(values) in ended else "never ended"
+                    found.append(f"display :{values[0]} ({state}) left {', '.join(map(str, stale))}, "
+                                 f"held by no server ({origin})")
+            elif kind == "path":
+                if Path(values[0]).exists():
+                    found.append(f"folder {values[0]} left ({origin})")
+    return found
+
+
+def _command(pid: int) -> str:
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ").decode(errors="replace").strip()
+    except OSError:
+        return "?"
+
+
+def main() -> int:
+    if sys.argv[1:] == ["reap"]:
+        if os.fork():
+            os._exit(0)
+        reap()
+        return 0
+    if len(sys.argv) == 3 and sys.argv[1] in ("check", "clear"):
+        ledger = Path(sys.argv[2])
+        if sys.argv[1] == "clear":
+            shutil.rmtree(ledger, ignore_errors=True)
+            ledger.mkdir(parents=True)
+            return 0
+        if not ledger.is_dir():
+            print(f"no ledger at {ledger}")
+            return 1
+        entries = len(list(ledger.glob("*")))
+        # The reapers of tests that have just ended may still be at work.
+        deadline = time.monotonic() + 10
+        while (found := check(ledger)) and time.monotonic() < deadline:
+            time.sleep(0.2)
+        for line in found:
+            print(line)
+        print(f"{entries} test processes looked at; {len(found)} things left behind")
+        return 1 if found else 0
+    sys.exit(f"usage: {sys.argv[0]} reap | check LEDGER | clear LEDGER")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
