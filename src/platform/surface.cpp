@@ -12,6 +12,8 @@
 #include <QShowEvent>
 #include <QWindow>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cmath>
 #include <vector>
 
@@ -56,6 +58,33 @@ std::vector<int> coveringPixels(int first, int count, qreal ratio)
 }
 
 } // namespace
+
+QString installedFamily(const QStringList &families)
+{
+    FcPattern *pattern = FcPatternCreate();
+    for (const QString &family : families)
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.toUtf8().constData()));
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8 *>("ja"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    QStringList names; // the matched font's family names, its English one first
+    for (int i = 0; match; ++i) {
+        FcChar8 *name = nullptr;
+        if (FcPatternGetString(match, FC_FAMILY, i, &name) != FcResultMatch)
+            break;
+        names.append(QString::fromUtf8(reinterpret_cast<const char *>(name)));
+    }
+    if (match)
+        FcPatternDestroy(match);
+    for (const QString &family : families) {
+        if (names.contains(family, Qt::CaseInsensitive))
+            return family;
+    }
+    return names.value(0, families.value(0));
+}
 
 QImage devicePixelArt(const QImage &picture, QPoint at, qreal ratio)
 {

@@ -138,6 +138,14 @@ private:
 // pixel, never blended. The result stands at the device pixel of at.
 QImage devicePixelArt(const QImage &picture, QPoint at, qreal ratio);
 
+// The family to draw in: the first of families that the font configuration
+// has, by the name asked for (an alias the configuration gives it counts),
+// else the one it would choose for Japanese text. One fontconfig match: a
+// family missing from the machine would otherwise send Qt through a sorted
+// list of every font to find a stand-in, and asking Qt which families are
+// installed has it resolve each name against the whole configuration.
+QString installedFamily(const QStringList &families);
+
 // A child box inside a window, with a canvas and an outline of its own. On a
 // scaled screen its device pixels are counted from its own corner, which is
 // exact where that corner falls on a device pixel (the balloon's outline box
