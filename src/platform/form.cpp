@@ -154,6 +154,7 @@ void Form::destroyAll()
 void Form::placeExactly()
 {
     widget()->setWindowFlag(Qt::X11BypassWindowManagerHint);
+    setMovedDirectly(true);
 }
 
 PictureBox &Form::addPictureBox(const QString &name)

@@ -4,7 +4,10 @@
 #include "screen.h"
 #include "twips.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHash>
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
@@ -13,8 +16,10 @@
 #include <QWindow>
 
 #include <fontconfig/fontconfig.h>
+#include <xcb/xcb.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -43,6 +48,58 @@ void keepNativeSize(QWidget *widget, const QSize &size)
     // The widget hands its base to the native window only when that exists already.
     if (QWindow *window = widget->windowHandle())
         window->setBaseSize(size);
+}
+
+xcb_connection_t *x11Connection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The server's notice of a move the program made itself is not handed to Qt:
+// Qt would ask the server where the window stands and what frame it has.
+class DirectMoves : public QAbstractNativeEventFilter
+{
+public:
+    // Where each window moved directly was last put, in pixels.
+    QHash<xcb_window_t, QRect> placed;
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (placed.isEmpty() || type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY)
+            return false;
+        const auto *notice = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+        const auto at = placed.constFind(notice->window);
+        return at != placed.cend() && *at == QRect(notice->x, notice->y, notice->width, notice->height);
+    }
+};
+
+DirectMoves *s_directMoves = nullptr; // from the first direct move on
+
+DirectMoves &directMoves()
+{
+    if (!s_directMoves) {
+        s_directMoves = new DirectMoves;
+        QCoreApplication::instance()->installNativeEventFilter(s_directMoves);
+    }
+    return *s_directMoves;
+}
+
+// Puts window at geometry's place with one request; false where that cannot be done.
+bool moveNativeWindow(QWidget *widget, const QRect &geometry)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection || !widget->testAttribute(Qt::WA_WState_Created))
+        return false;
+    const auto id = xcb_window_t(widget->winId());
+    const int32_t place[] = {geometry.x(), geometry.y()};
+    xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    xcb_flush(connection);
+    directMoves().placed.insert(id, geometry);
+    return true;
 }
 
 // For each device pixel from first's edge to last's, the logical pixel that covers it.
@@ -165,6 +222,8 @@ Surface::Surface(QWidget *widget)
 
 Surface::~Surface()
 {
+    if (s_directMoves && m_movedDirectly && m_widget->testAttribute(Qt::WA_WState_Created))
+        s_directMoves->placed.remove(xcb_window_t(m_widget->winId()));
     // A child widget may already have gone with its parent.
     delete QPointer<QWidget>(m_widget).data();
 }
@@ -223,7 +282,25 @@ void Surface::applyGeometry()
         m_ratio = ratio;
     }
     keepNativeSize(m_widget, geometry.size());
+    if (moveDirectly(geometry))
+        return;
     m_widget->setGeometry(geometry);
+    // Qt may take the window for standing where it stands already.
+    if (std::exchange(m_movedBehindQt, false))
+        moveNativeWindow(m_widget, geometry);
+}
+
+bool Surface::moveDirectly(const QRect &geometry)
+{
+    // Only a move of a shown window at the screen's own pixels: Qt moves a
+    // hidden one when it shows it, and converts the pixels of a scaled screen.
+    if (!m_movedDirectly || !m_widget->isWindow() || !m_widget->isVisible() || m_widget->devicePixelRatioF() != 1
+        || geometry.size() != m_widget->size())
+        return false;
+    if (!moveNativeWindow(m_widget, geometry))
+        return false;
+    m_movedBehindQt = true;
+    return true;
 }
 
 void Surface::setVisible(bool visible)

@@ -107,6 +107,12 @@ public:
 
 protected:
     friend class SurfaceWidget;
+    // A window that no window manager handles (override-redirect) is moved
+    // with one request of the program's own while it is shown: Qt would also
+    // rewrite its size hints at every move and ask the server twice about
+    // the notice of each move (where it stands, what frame it has), which
+    // no window manager reads or gives for such a window.
+    void setMovedDirectly(bool on) { m_movedDirectly = on; }
     // Visible as far as the game is concerned; the widget is left as it is.
     void setVisibleState(bool visible) { m_visible = visible; }
     virtual void mouseDown(Qt::MouseButton) {}
@@ -115,6 +121,7 @@ protected:
 
 private:
     void applyGeometry();
+    bool moveDirectly(const QRect &geometry);
     void applyMask();
     QPoint toPixels(double x, double y) const;
     // Puts pixels, standing at logical pixel at, on the canvas through the clip region.
@@ -131,6 +138,8 @@ private:
     qreal m_ratio = 1;
     std::optional<QRegion> m_clip;
     std::optional<QRegion> m_region;
+    bool m_movedDirectly = false;
+    bool m_movedBehindQt = false; // the window stands where Qt did not put it
 };
 
 // picture, standing at logical pixel at, in device pixels at ratio: each
