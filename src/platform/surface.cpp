@@ -19,6 +19,7 @@
 #include <xcb/xcb.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -63,6 +64,8 @@ class DirectMoves : public QAbstractNativeEventFilter
 public:
     // Where each window moved directly was last put, in pixels.
     QHash<xcb_window_t, QRect> placed;
+    // The events Qt has the server report on each of those windows.
+    QHash<xcb_window_t, uint32_t> events;
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
@@ -95,10 +98,28 @@ bool moveNativeWindow(QWidget *widget, const QRect &geometry)
     if (!connection || !widget->testAttribute(Qt::WA_WState_Created))
         return false;
     const auto id = xcb_window_t(widget->winId());
+    DirectMoves &moves = directMoves();
+    auto events = moves.events.find(id);
+    if (events == moves.events.end()) {
+        // Asked once per window, at its first move: a click's, not a tick's.
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
+        events = moves.events.insert(id, attributes ? attributes->your_event_mask : 0);
+        std::free(attributes);
+    }
+    const uint32_t all = *events;
+    const uint32_t quiet = all & ~uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     const int32_t place[] = {geometry.x(), geometry.y()};
+    // The server's notice of the move would wake two threads of the program
+    // for nothing: Qt's own notices are paused for the move, in the same
+    // write to the server. Another program's view of the window is untouched.
+    if (quiet != all)
+        xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &quiet);
     xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    if (quiet != all)
+        xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &all);
     xcb_flush(connection);
-    directMoves().placed.insert(id, geometry);
+    moves.placed.insert(id, geometry);
     return true;
 }
 
@@ -223,7 +244,10 @@ Surface::Surface(QWidget *widget)
 Surface::~Surface()
 {
     if (s_directMoves && m_movedDirectly && m_widget->testAttribute(Qt::WA_WState_Created))
+    {
         s_directMoves->placed.remove(xcb_window_t(m_widget->winId()));
+        s_directMoves->events.remove(xcb_window_t(m_widget->winId()));
+    }
     // A child widget may already have gone with its parent.
     delete QPointer<QWidget>(m_widget).data();
 }
