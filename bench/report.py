@@ -221,8 +221,20 @@ def aims_section(folder):
     grew = (memory[-1]["vmrss_kib"] - memory[0]["vmrss_kib"]) / 1024
     line(f"resident memory over {memory[-1]['builds'] - memory[0]['builds']:,} balloons", "", "", f"{grew:+.2f} MB",
          "", "flat, within 1 MB", abs(grew) <= 1)
-    print("  not measured here: X round trips per falling tick (xtrace cannot stand in the game's connection")
-    print("  while it falls); README says how they were counted")
+    def traced(name):
+        with open(os.path.join(folder, f"ticktrace-{name}.jsonl"), encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    gtr, ftr = traced("basindrop"), traced("bench_xlib_floor")
+    ticks = lambda r: r["ms"] / 50
+    g_trips = [r["answered"] / ticks(r) for r in gtr]
+    f_trips = [r["answered"] / ticks(r) for r in ftr]
+    line("X round trips per falling tick", spread(f_trips, "per tick"), "–", spread(g_trips, "per tick"),
+         f"{len(gtr)} recorded seconds each", "0", statistics.median(g_trips) == 0)
+    g_req = [r["requests"] / max(1, r["moves"]) for r in gtr]
+    f_req = [r["requests"] / max(1, r["moves"]) for r in ftr]
+    print(row("  requests per move of the basin", spread(f_req, "requests"), "–", spread(g_req, "requests"),
+              widths=(40, 22, 22, 22)))
     missed = [k.strip() for k, ok in met.items() if not ok]
     print(f"  {len(met) - len(missed)} of {len(met)} aims met" + (f"; missed: {'; '.join(missed)}" if missed else ""))
 

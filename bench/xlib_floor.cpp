@@ -86,13 +86,13 @@ void setName(Game &g, Window w, const char *name)
 }
 
 // The old balloon goes and a new one shows at (x, y), its tail's tip there.
-void showBalloon(Game &g, int x, int y, const char *text)
+void showBalloon(Game &g, int x, int y, const char *text, const char *name = "MakeRGNTalkWindowTitle")
 {
     if (g.balloon)
         XDestroyWindow(g.display, g.balloon);
     g.balloon = overrideRedirect(g, x, y - BalloonHeight, BalloonWidth, BalloonHeight,
                                  WhitePixel(g.display, g.screen), ExposureMask);
-    setName(g, g.balloon, "MakeRGNTalkWindowTitle");
+    setName(g, g.balloon, name);
     shapeBalloon(g, g.balloon);
     std::snprintf(g.text, sizeof g.text, "%s", text);
     XMapRaised(g.display, g.balloon);
@@ -258,7 +258,7 @@ int main()
     XRectangle rim[] = {{0, 0, BasinWidth, 2}, {2, 2, BasinWidth - 4, 4}};
     XShapeCombineRectangles(g.display, g.basin, ShapeBounding, 0, 0, rim, 2, ShapeSet, Unsorted);
     // The parked balloon, beyond the right edge.
-    showBalloon(g, g.width + 100, BalloonHeight, "");
+    showBalloon(g, g.width + 100, BalloonHeight, "", "Form4");
     XMapWindow(g.display, g.basin);
     XMapWindow(g.display, g.figure);
     XFlush(g.display);
