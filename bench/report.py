@@ -309,6 +309,8 @@ def startup_section(folder, bus="nobus", label="no session bus"):
 
 def phases_section(folder):
     def read(name):
+        if not os.path.exists(os.path.join(folder, name)):  # BENCH_RUNS=1 takes no steps
+            return []
         with open(os.path.join(folder, name), encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
 
