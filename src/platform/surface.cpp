@@ -6,9 +6,9 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHash>
-#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -91,7 +91,8 @@ DirectMoves &directMoves()
     return *s_directMoves;
 }
 
-// Puts window at geometry's place with one request; false where that cannot be done.
+// Puts window at geometry's place with a request of the program's own; false
+// where that cannot be done.
 bool moveNativeWindow(QWidget *widget, const QRect &geometry)
 {
     xcb_connection_t *connection = x11Connection();
@@ -243,8 +244,7 @@ Surface::Surface(QWidget *widget)
 
 Surface::~Surface()
 {
-    if (s_directMoves && m_movedDirectly && m_widget->testAttribute(Qt::WA_WState_Created))
-    {
+    if (s_directMoves && m_movedDirectly && m_widget->testAttribute(Qt::WA_WState_Created)) {
         s_directMoves->placed.remove(xcb_window_t(m_widget->winId()));
         s_directMoves->events.remove(xcb_window_t(m_widget->winId()));
     }
@@ -309,7 +309,8 @@ void Surface::applyGeometry()
     if (moveDirectly(geometry))
         return;
     m_widget->setGeometry(geometry);
-    // Qt may take the window for standing where it stands already.
+    // After direct moves Qt's record of the window's place is an old one: where
+    // the new place is that one, Qt sends nothing, so the window is put there.
     if (std::exchange(m_movedBehindQt, false))
         moveNativeWindow(m_widget, geometry);
 }

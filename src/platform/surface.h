@@ -108,10 +108,10 @@ public:
 protected:
     friend class SurfaceWidget;
     // A window that no window manager handles (override-redirect) is moved
-    // with one request of the program's own while it is shown: Qt would also
-    // rewrite its size hints at every move and ask the server twice about
-    // the notice of each move (where it stands, what frame it has), which
-    // no window manager reads or gives for such a window.
+    // by the program itself while it is shown, with its notices of the move
+    // paused: Qt would also rewrite its size hints at every move and ask the
+    // server twice about the notice of each move (where it stands, what frame
+    // it has), which no window manager reads or gives for such a window.
     void setMovedDirectly(bool on) { m_movedDirectly = on; }
     // Visible as far as the game is concerned; the widget is left as it is.
     void setVisibleState(bool visible) { m_visible = visible; }
