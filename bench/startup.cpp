@@ -12,8 +12,6 @@
 //   bench_startup once COMMAND ARG...                 runs COMMAND and ends it with SIGTERM the
 //       moment its figure is mapped (for a profiler that writes its figures on SIGTERM)
 //   bench_startup after MS COMMAND ARG...             the same, MS milliseconds after the map
-//   bench_startup fall SETTLE_MS COMMAND ARG...       COMMAND (a tracer running the program) clicked
-//       once; the second of falling after the balloon goes is marked on the figure's window
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -205,16 +203,6 @@ public:
 
     void forgetWindows() { m_created.clear(); }
 
-    // Writes property name on window: the program that owns the window is told
-    // so, and a trace of its connection shows where a stretch begins and ends.
-    xcb_atom_t mark(xcb_window_t window, const char *name)
-    {
-        const xcb_atom_t property = atom(name);
-        const uint32_t value = 1;
-        xcb_change_property(m_c, XCB_PROP_MODE_REPLACE, window, property, XCB_ATOM_CARDINAL, 32, 1, &value);
-        std::free(xcb_get_input_focus_reply(m_c, xcb_get_input_focus(m_c), nullptr));
-    }
-
     // Lets events pass for ms milliseconds.
     void drain(double ms)
     {
@@ -271,7 +259,7 @@ private:
         auto *reply = xcb_get_property_reply(m_c, xcb_get_property(m_c, 0, window, m_netWmPid, XCB_ATOM_CARDINAL, 0, 1),
                                              nullptr);
         bool ours = true; // a window that does not tell its process is taken at its name
-        if (pid != 0 && reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
+        if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 4)
             ours = *static_cast<const uint32_t *>(xcb_get_property_value(reply)) == uint32_t(pid);
         std::free(reply);
         return ours;
@@ -639,51 +627,6 @@ int clicks(int runs, int games, double settleMs, pid_t server, pid_t manager, co
     return 0;
 }
 
-// A program run under a tracer (its windows tell another process than the one
-// started): clicked once, and the second of falling that follows marked on its
-// figure by BENCH_FALL_START and BENCH_FALL_END.
-int fall(double settleMs, char **command)
-{
-    Display display;
-    const double start = nowMs();
-    const pid_t pid = fork();
-    if (pid < 0)
-        die("fork failed");
-    if (pid == 0) {
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, STDOUT_FILENO);
-        execvp(command[0], command);
-        _exit(127);
-    }
-    const auto fail = [&](const std::string &message) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        die(std::string(command[0]) + ": " + message);
-    };
-    bool late = false;
-    if (!display.waitForFigure(0, start + 6 * MapDeadlineMs, late))
-        fail("no window named Form1 mapped within 60 s");
-    display.drain(settleMs);
-    const xcb_window_t figure = display.figure(0);
-    display.click(figure, ChestX, ChestY);
-    const auto balloon = display.waitForNewBalloon(0, {}, nowMs() + 3 * BalloonDeadlineMs);
-    if (!balloon)
-        fail("no balloon on the screen within 30 s of a click");
-    if (!display.waitForUnmap(balloon->second, nowMs() + 3 * BalloonDeadlineMs))
-        fail("the challenge's balloon did not go within 30 s");
-    const xcb_atom_t startMark = display.mark(figure, "BENCH_FALL_START");
-    const double from = nowMs();
-    display.drain(StretchMs);
-    const xcb_atom_t endMark = display.mark(figure, "BENCH_FALL_END");
-    const double to = nowMs();
-    display.drain(50);
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    std::printf("{\"ms\": %.3f, \"start_atom\": %u, \"end_atom\": %u}\n", to - from, startMark, endMark);
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -691,8 +634,6 @@ int main(int argc, char **argv)
     signal(SIGPIPE, SIG_IGN);
     if (argc >= 3 && std::string(argv[1]) == "once")
         return once(argv + 2, 0);
-    if (argc >= 4 && std::string(argv[1]) == "fall")
-        return fall(std::atof(argv[2]), argv + 3);
     if (argc >= 4 && std::string(argv[1]) == "after")
         return once(argv + 3, std::atof(argv[2]));
     if (argc == 8 && std::string(argv[1]) == "clicks")

@@ -236,7 +236,7 @@ int main()
     // The figure: a managed window without decorations, above the others, in no task bar.
     XSetWindowAttributes a{};
     a.background_pixel = 0x3060c0;
-    a.event_mask = ButtonPressMask | ButtonReleaseMask | PropertyChangeMask; // the benchmark marks stretches on it
+    a.event_mask = ButtonPressMask | ButtonReleaseMask;
     g.figure = XCreateWindow(g.display, g.root, 0, g.height - FigureSize, FigureSize, FigureSize, 0, CopyFromParent,
                              InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
     setName(g, g.figure, "Form1");
@@ -274,8 +274,6 @@ int main()
             } else if (e.type == ButtonRelease && e.xbutton.button == Button1 && pressed) {
                 pressed = false;
                 click(g);
-            } else if (e.type == PropertyNotify) {
-                // a mark of the benchmark's: nothing to do
             } else if (e.type == Expose && e.xexpose.window == g.balloon && e.xexpose.count == 0) {
                 drawBalloon(g);
             }
