@@ -45,7 +45,7 @@ def fmt(value, unit):
         return f"{value:.2f} ms" if value < 100 else f"{value:.0f} ms"
     if unit == "MB":
         return f"{value:.1f} MB"
-    return f"{value:g} {unit}"
+    return f"{value:.3g} {unit}"
 
 
 def spread(values, unit):
@@ -96,7 +96,8 @@ def benchmark_runs(report):
 def header(folder):
     meta = load(folder, "meta.json")
     print("Basin Drop benchmarks")
-    print(f"  {meta['date']} on {meta['host']}: {meta['cpus']} CPUs, load average {meta['load']} at the start")
+    print(f"  {meta['date']} on {meta['host']}: {meta['cpus']} CPUs, load average (1, 5, 15 min) {meta['load']} at the"
+          f" start, {meta.get('load_end', '?')} at the end")
     context = load(folder, "ticks.json")["context"]
     print(f"  build {meta['build']} ({meta['build_type']}), Qt {context.get('qt', '?')}, "
           f"Google Benchmark library built as {context.get('library_build_type', '?')}")
@@ -153,73 +154,88 @@ def callgrind_total(path):
 
 
 def aims_section(folder):
-    """The aims of the start-up, the first balloon and the ticks, with and without a session bus."""
+    """Every aim, the game beside the minimal Qt window and the Xlib floor measured in this run."""
     print()
-    print("0. Aims, side by side with the minimal Qt window in this run (no session bus | a session bus)")
-    print(row("", "no session bus", "a session bus", "aim"))
+    print("0. Aims: the game beside the minimal Qt window and the Xlib floor (the same windows and ticks in plain")
+    print("   Xlib), all measured in this run, interleaved; no session bus unless said")
+    print(row("", "Xlib floor", "minimal Qt", "the game", "game / Qt, game / floor; aim", widths=(40, 22, 22, 22)))
     met = {}
 
-    def line(label, cells, aim, oks):
-        print(row(label, *cells, aim + ": " + ", ".join(verdict(ok) for ok in oks)))
-        met[label] = all(oks)
+    def line(label, floor, minimal, game, ratios, aim, ok):
+        print(row(label, floor, minimal, game, f"{ratios}; {aim}: {verdict(ok)}", widths=(40, 22, 22, 22)))
+        met[label] = ok
 
-    cells, oks = [], []
-    for bus, _ in BUSES:
-        program, minimal = startup_programs(folder, bus)
-        pt = statistics.median(r["mapped_ms"] for r in program["runs"])
-        mt = statistics.median(r["mapped_ms"] for r in minimal["runs"])
-        cells.append(f"{pt:.1f} / {mt:.1f} ms: {pt / mt:.2f}×")
-        oks.append(pt <= 1.05 * mt)
-    line("exec → figure mapped", cells, "≤ 1.05×", oks)
+    program, minimal, floor = startup_programs(folder, "nobus")
+    key = lambda runs, k, scale=1: [r[k] * scale for r in runs["runs"]]
+    settle = load(folder, "startup.json")["settle_ms"] / 1000
+    pc, mc, fc = key(program, "cpu_ms"), key(minimal, "cpu_ms"), key(floor, "cpu_ms")
+    line(f"CPU, start-up + {settle:g} s (all threads)", spread(fc, "ms"), spread(mc, "ms"), spread(pc, "ms"),
+         f"{ratio(pc, mc)}, {statistics.median(pc) / statistics.median(fc):.1f}×", "≤ 1.15× Qt",
+         statistics.median(pc) <= 1.15 * statistics.median(mc))
+    ph, mh, fh = (key(x, "vmhwm_kib", 1 / 1024) for x in (program, minimal, floor))
+    diff = statistics.median(ph) - statistics.median(mh)
+    line(f"peak memory (VmHWM) {settle:g} s after the map", spread(fh, "MB"), spread(mh, "MB"), spread(ph, "MB"),
+         f"{diff:+.1f} MB over Qt", "≤ +2 MB", diff <= 2)
 
-    cells, oks = [], []
-    for bus, _ in BUSES:
-        p = callgrind_total(os.path.join(folder, f"callgrind-{bus}-basindrop.out"))
-        m = callgrind_total(os.path.join(folder, f"callgrind-{bus}-bench_minimal_window.out"))
-        cells.append(f"{p / 1e6:.1f} / {m / 1e6:.1f} M: {p / m:.2f}×")
-        oks.append(p <= 1.03 * m)
-    line("instructions until mapped", cells, "≤ 1.03×", oks)
+    names = ("bench_xlib_floor", "bench_minimal_window", "basindrop")
+    total = {n: callgrind_total(os.path.join(folder, f"callgrind3-nobus-{n}.out")) for n in names}
+    clicks = load(folder, "clicks-nobus.json")
+    first = statistics.median(r["ms"] for r in clicks["first"])
+    later = statistics.median(r["ms"] for r in clicks["later"])
+    f, m, g = (total[n] for n in names)
+    line("instructions, start-up + 3 s", f"{f / 1e6:.1f} M", f"{m / 1e6:.1f} M", f"{g / 1e6:.1f} M",
+         f"{g / m:.2f}×, {g / f:.0f}×", "≤ 1.3× Qt", g <= 1.3 * m)
+    line("  click → balloon shown, first / later", "", "", f"{first:.1f} / {later:.1f} ms",
+         f"{first / later:.2f}×", "first ≤ 1.2× later", first <= 1.2 * later)
 
-    cells, oks = [], []
-    for bus, _ in BUSES:
-        first, figure = round_trips(os.path.join(folder, f"xtrace-{bus}-basindrop.txt"))
-        mfirst, mfigure = round_trips(os.path.join(folder, f"xtrace-{bus}-bench_minimal_window.txt"))
-        cells.append(f"{figure} / {mfigure} (first map {first})")
-        oks.append(figure is not None and mfigure is not None and figure <= mfigure + 1)
-    line("X round trips until the figure's map", cells, "≤ minimal's + 1", oks)
+    def per_tick(data, k, scale):
+        fall = [x for x in data["stretches"] if x["kind"] == "fall"]
+        return [x[k] * scale / (x["ms"] / 50) for x in fall]
 
-    cells, oks, cpu_cells, rss_cells = [], [], [], []
-    for bus, _ in BUSES:
-        data = load(folder, f"clicks-{bus}.json")
-        first = statistics.median(r["ms"] for r in data["first"])
-        later = statistics.median(r["ms"] for r in data["later"])
-        cells.append(f"{first:.1f} / {later:.1f} ms: {first / later:.2f}×")
-        oks.append(first <= 1.2 * later)
-        fc = statistics.median(r["cpu_ms"] for r in data["first"])
-        lc = statistics.median(r["cpu_ms"] for r in data["later"])
-        cpu_cells.append(f"{fc:.1f} / {lc:.1f} ms: {fc / lc:.2f}×")
-        fr = statistics.median(r["rss_growth_kib"] for r in data["first"]) / 1024
-        lr = statistics.median(r["rss_growth_kib"] for r in data["later"]) / 1024
-        rss_cells.append(f"{fr:+.1f} / {lr:+.1f} MB")
-    line("click → balloon shown, first / later", cells, "first ≤ 1.2× later", oks)
-    print(row("  its CPU, until 150 ms after", *cpu_cells))
-    print(row("  resident memory it adds", *rss_cells))
+    floor_clicks = load(folder, "clicks-floor.json")
+    gt, ft = per_tick(clicks, "game_cpu_ms", 1e3), per_tick(floor_clicks, "game_cpu_ms", 1e3)
+    line("process CPU per falling tick", spread(ft, "µs"), "–", spread(gt, "µs"), ratio(gt, ft) + " floor",
+         "≤ 2× floor", statistics.median(gt) <= 2 * statistics.median(ft))
+    gw, fw = per_tick(clicks, "game_wakeups", 1), per_tick(floor_clicks, "game_wakeups", 1)
+    line("wake-ups per falling tick", spread(fw, "wake-ups"), "–", spread(gw, "wake-ups"),
+         f"{statistics.median(gw) / statistics.median(fw):.1f}× floor", "≤ 2", statistics.median(gw) <= 2)
+    gs, fs = (per_tick(d, "server_cpu_ms", 1e3) for d in (clicks, floor_clicks))
+    print(row("  X server CPU per falling tick", spread(fs, "µs"), "–", spread(gs, "µs"), widths=(40, 22, 22, 22)))
 
-    cells, oks, wake_cells, server_cells = [], [], [], []
-    for bus, _ in BUSES:
-        data = load(folder, f"clicks-{bus}.json")
-        fall = [s for s in data["stretches"] if s["kind"] == "fall"]
-        per_tick = [s["game_cpu_ms"] * 1e3 / (s["ms"] / 50) for s in fall]
-        wakes = [s["game_wakeups"] / (s["ms"] / 50) for s in fall]
-        server = [(s["server_cpu_ms"] + s["manager_cpu_ms"]) * 1e3 / (s["ms"] / 50) for s in fall]
-        cells.append(f"{statistics.median(per_tick):.0f} µs")
-        wake_cells.append(f"{statistics.median(wakes):.1f}")
-        server_cells.append(f"{statistics.median(server):.0f} µs")
-        oks.append(statistics.median(per_tick) <= 100 and statistics.median(wakes) <= 2)
-    print(row("a 50 ms tick while falling: game CPU", *cells))
-    line("  game wake-ups", wake_cells, "≤ 100 µs, ≤ 2 wake-ups", oks)
-    print(row("  X server + window manager CPU", *server_cells))
-    missed = [k for k, ok in met.items() if not ok]
+    trips = {n: round_trips(os.path.join(folder, f"xtrace-nobus-{n}.txt"))[1] for n in names}
+    f, m, g = (trips[n] for n in names)
+    line("X round trips before the figure's map", f, m, g, f"{g - m:+d} over Qt" if None not in (g, m) else "?",
+         "≤ Qt's", None not in (g, m) and g <= m)
+
+    # The aims kept from before.
+    pt = statistics.median(r["mapped_ms"] for r in program["runs"])
+    mt = statistics.median(r["mapped_ms"] for r in minimal["runs"])
+    ft_ = statistics.median(r["mapped_ms"] for r in floor["runs"])
+    line("exec → figure mapped", f"{ft_:.1f} ms", f"{mt:.1f} ms", f"{pt:.1f} ms", f"{pt / mt:.2f}×", "≤ 1.05× Qt",
+         pt <= 1.05 * mt)
+    idle = load(folder, "idle.json")["programs"]
+    line(f"wake-ups in {load(folder, 'idle.json')['seconds']:.0f} s of waiting", idle[2]["voluntary_switches"],
+         idle[1]["voluntary_switches"], idle[0]["voluntary_switches"], "", "0",
+         idle[0]["voluntary_switches"] == 0)
+    memory = load(folder, "memory-xcb.json")["checkpoints"]
+    grew = (memory[-1]["vmrss_kib"] - memory[0]["vmrss_kib"]) / 1024
+    line(f"resident memory over {memory[-1]['builds'] - memory[0]['builds']:,} balloons", "", "", f"{grew:+.2f} MB",
+         "", "flat, within 1 MB", abs(grew) <= 1)
+    def traced(name):
+        with open(os.path.join(folder, f"ticktrace-{name}.jsonl"), encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    gtr, ftr = traced("basindrop"), traced("bench_xlib_floor")
+    ticks = lambda r: r["ms"] / 50
+    g_trips = [r["answered"] / ticks(r) for r in gtr]
+    f_trips = [r["answered"] / ticks(r) for r in ftr]
+    line("X round trips per falling tick", spread(f_trips, "per tick"), "–", spread(g_trips, "per tick"),
+         f"{len(gtr)} recorded seconds each", "0", statistics.median(g_trips) == 0)
+    g_req = [r["requests"] / max(1, r["moves"]) for r in gtr]
+    f_req = [r["requests"] / max(1, r["moves"]) for r in ftr]
+    print(row("  requests per move of the basin", spread(f_req, "requests"), "–", spread(g_req, "requests"),
+              widths=(40, 22, 22, 22)))
+    missed = [k.strip() for k, ok in met.items() if not ok]
     print(f"  {len(met) - len(missed)} of {len(met)} aims met" + (f"; missed: {'; '.join(missed)}" if missed else ""))
 
 
@@ -254,17 +270,17 @@ def clicks_section(folder):
 def startup_programs(folder, bus):
     """The start-ups of basindrop and of the minimal window with the bus given or not."""
     programs = load(folder, "startup.json")["programs"]
-    return programs[0:2] if bus == "nobus" else programs[2:4]
+    return programs[0:3] if bus == "nobus" else programs[3:6]
 
 
 def startup_section(folder, bus="nobus", label="no session bus"):
     data = load(folder, "startup.json")
-    program, minimal = startup_programs(folder, bus)
+    program, minimal, _ = startup_programs(folder, bus)
     p = program["runs"]
     m = minimal["runs"]
     n = len(p)
     print()
-    print(f"1. Start-up on X with {label}: {n} runs of each, the four kinds interleaved, after one unmeasured run each")
+    print(f"1. Start-up on X with {label}: {n} runs of each, the six kinds interleaved, after one unmeasured run each")
     print(row("", "basindrop", "minimal Qt window", "ratio / difference", "aim"))
     pt = [r["mapped_ms"] for r in p]
     mt = [r["mapped_ms"] for r in m]
@@ -293,6 +309,8 @@ def startup_section(folder, bus="nobus", label="no session bus"):
 
 def phases_section(folder):
     def read(name):
+        if not os.path.exists(os.path.join(folder, name)):  # BENCH_RUNS=1 takes no steps
+            return []
         with open(os.path.join(folder, name), encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
 
@@ -323,7 +341,7 @@ def phases_section(folder):
 
 def idle_section(folder):
     data = load(folder, "idle.json")
-    program, minimal = data["programs"]
+    program, minimal = data["programs"][:2]
     print()
     print(f"3c. Ticks while waiting for a click: {data['seconds']:.1f} s of \"wait\" on X, after start-up and 1 s to settle")
     print(row("", "basindrop", "minimal Qt window", "difference", "aim"))

@@ -11,6 +11,7 @@
 //       RUNS start-ups, each clicked once; the first GAMES of them play three challenges
 //   bench_startup once COMMAND ARG...                 runs COMMAND and ends it with SIGTERM the
 //       moment its figure is mapped (for a profiler that writes its figures on SIGTERM)
+//   bench_startup after MS COMMAND ARG...             the same, MS milliseconds after the map
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -308,7 +309,7 @@ pid_t launch(const std::string &program)
     return pid;
 }
 
-int once(char **command)
+int once(char **command, double afterMs)
 {
     Display display;
     const double start = nowMs();
@@ -323,6 +324,8 @@ int once(char **command)
     }
     bool late = false;
     const std::optional<double> mapped = display.waitForFigure(pid, start + 12 * MapDeadlineMs, late);
+    if (mapped && afterMs > 0)
+        display.drain(afterMs);
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -630,7 +633,9 @@ int main(int argc, char **argv)
 {
     signal(SIGPIPE, SIG_IGN);
     if (argc >= 3 && std::string(argv[1]) == "once")
-        return once(argv + 2);
+        return once(argv + 2, 0);
+    if (argc >= 4 && std::string(argv[1]) == "after")
+        return once(argv + 3, std::atof(argv[2]));
     if (argc == 8 && std::string(argv[1]) == "clicks")
         return clicks(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]), std::atoi(argv[5]),
                       std::atoi(argv[6]), argv[7]);

@@ -162,6 +162,7 @@ void Form::destroyAll()
 void Form::placeExactly()
 {
     widget()->setWindowFlag(Qt::X11BypassWindowManagerHint);
+    setMovedDirectly(true);
 }
 
 void Form::placeExactlyWhereTiled()

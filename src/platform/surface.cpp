@@ -4,15 +4,23 @@
 #include "screen.h"
 #include "twips.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QShowEvent>
 #include <QWindow>
 
+#include <fontconfig/fontconfig.h>
+#include <xcb/xcb.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -43,6 +51,79 @@ void keepNativeSize(QWidget *widget, const QSize &size)
         window->setBaseSize(size);
 }
 
+xcb_connection_t *x11Connection()
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The server's notice of a move the program made itself is not handed to Qt:
+// Qt would ask the server where the window stands and what frame it has.
+class DirectMoves : public QAbstractNativeEventFilter
+{
+public:
+    // Where each window moved directly was last put, in pixels.
+    QHash<xcb_window_t, QRect> placed;
+    // The events Qt has the server report on each of those windows.
+    QHash<xcb_window_t, uint32_t> events;
+
+    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
+    {
+        if (placed.isEmpty() || type != "xcb_generic_event_t")
+            return false;
+        const auto *event = static_cast<const xcb_generic_event_t *>(message);
+        if ((event->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY)
+            return false;
+        const auto *notice = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+        const auto at = placed.constFind(notice->window);
+        return at != placed.cend() && *at == QRect(notice->x, notice->y, notice->width, notice->height);
+    }
+};
+
+DirectMoves *s_directMoves = nullptr; // from the first direct move on
+
+DirectMoves &directMoves()
+{
+    if (!s_directMoves) {
+        s_directMoves = new DirectMoves;
+        QCoreApplication::instance()->installNativeEventFilter(s_directMoves);
+    }
+    return *s_directMoves;
+}
+
+// Puts window at geometry's place with a request of the program's own; false
+// where that cannot be done.
+bool moveNativeWindow(QWidget *widget, const QRect &geometry)
+{
+    xcb_connection_t *connection = x11Connection();
+    if (!connection || !widget->testAttribute(Qt::WA_WState_Created))
+        return false;
+    const auto id = xcb_window_t(widget->winId());
+    DirectMoves &moves = directMoves();
+    auto events = moves.events.find(id);
+    if (events == moves.events.end()) {
+        // Asked once per window, at its first move: a click's, not a tick's.
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
+        events = moves.events.insert(id, attributes ? attributes->your_event_mask : 0);
+        std::free(attributes);
+    }
+    const uint32_t all = *events;
+    const uint32_t quiet = all & ~uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    const int32_t place[] = {geometry.x(), geometry.y()};
+    // The server's notice of the move would wake two threads of the program
+    // for nothing: Qt's own notices are paused for the move, in the same
+    // write to the server. Another program's view of the window is untouched.
+    if (quiet != all)
+        xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &quiet);
+    xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    if (quiet != all)
+        xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &all);
+    xcb_flush(connection);
+    moves.placed.insert(id, geometry);
+    return true;
+}
+
 // For each device pixel from first's edge to last's, the logical pixel that covers it.
 std::vector<int> coveringPixels(int first, int count, qreal ratio)
 {
@@ -56,6 +137,33 @@ std::vector<int> coveringPixels(int first, int count, qreal ratio)
 }
 
 } // namespace
+
+QString installedFamily(const QStringList &families)
+{
+    FcPattern *pattern = FcPatternCreate();
+    for (const QString &family : families)
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8 *>(family.toUtf8().constData()));
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8 *>("ja"));
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern *match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    QStringList names; // the matched font's family names, its English one first
+    for (int i = 0; match; ++i) {
+        FcChar8 *name = nullptr;
+        if (FcPatternGetString(match, FC_FAMILY, i, &name) != FcResultMatch)
+            break;
+        names.append(QString::fromUtf8(reinterpret_cast<const char *>(name)));
+    }
+    if (match)
+        FcPatternDestroy(match);
+    for (const QString &family : families) {
+        if (names.contains(family, Qt::CaseInsensitive))
+            return family;
+    }
+    return names.value(0, families.value(0));
+}
 
 QImage devicePixelArt(const QImage &picture, QPoint at, qreal ratio)
 {
@@ -136,6 +244,10 @@ Surface::Surface(QWidget *widget)
 
 Surface::~Surface()
 {
+    if (s_directMoves && m_movedDirectly && m_widget->testAttribute(Qt::WA_WState_Created)) {
+        s_directMoves->placed.remove(xcb_window_t(m_widget->winId()));
+        s_directMoves->events.remove(xcb_window_t(m_widget->winId()));
+    }
     // A child widget may already have gone with its parent.
     delete QPointer<QWidget>(m_widget).data();
 }
@@ -194,9 +306,9 @@ void Surface::applyGeometry()
         m_ratio = ratio;
     }
     keepNativeSize(m_widget, geometry.size());
-    // Qt sends a move to the server at once: an outline that loses pixels is
-    // given before the move, so that no moment shows the window beyond the
-    // usable area; one that gains pixels after it.
+    // Qt sends a move to the server at once, and so does a direct move: an
+    // outline that loses pixels is given before the move, so that no moment
+    // shows the window beyond the usable area; one that gains pixels after it.
     bool maskAfter = false;
     if (m_usableOnly) {
         if (m_applied && (shownRegion() - *m_applied).isEmpty())
@@ -204,9 +316,28 @@ void Surface::applyGeometry()
         else
             maskAfter = true;
     }
-    m_widget->setGeometry(geometry);
+    if (!moveDirectly(geometry)) {
+        m_widget->setGeometry(geometry);
+        // After direct moves Qt's record of the window's place is an old one: where
+        // the new place is that one, Qt sends nothing, so the window is put there.
+        if (std::exchange(m_movedBehindQt, false))
+            moveNativeWindow(m_widget, geometry);
+    }
     if (maskAfter)
         applyMask();
+}
+
+bool Surface::moveDirectly(const QRect &geometry)
+{
+    // Only a move of a shown window at the screen's own pixels: Qt moves a
+    // hidden one when it shows it, and converts the pixels of a scaled screen.
+    if (!m_movedDirectly || !m_widget->isWindow() || !m_widget->isVisible() || m_widget->devicePixelRatioF() != 1
+        || geometry.size() != m_widget->size())
+        return false;
+    if (!moveNativeWindow(m_widget, geometry))
+        return false;
+    m_movedBehindQt = true;
+    return true;
 }
 
 void Surface::setVisible(bool visible)

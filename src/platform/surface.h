@@ -116,6 +116,12 @@ public:
 
 protected:
     friend class SurfaceWidget;
+    // A window that no window manager handles (override-redirect) is moved
+    // by the program itself while it is shown, with its notices of the move
+    // paused: Qt would also rewrite its size hints at every move and ask the
+    // server twice about the notice of each move (where it stands, what frame
+    // it has), which no window manager reads or gives for such a window.
+    void setMovedDirectly(bool on) { m_movedDirectly = on; }
     // Visible as far as the game is concerned; the widget is left as it is.
     void setVisibleState(bool visible) { m_visible = visible; }
     virtual void mouseDown(Qt::MouseButton) {}
@@ -124,6 +130,7 @@ protected:
 
 private:
     void applyGeometry();
+    bool moveDirectly(const QRect &geometry);
     void applyMask();
     QPoint toPixels(double x, double y) const;
     // Puts pixels, standing at logical pixel at, on the canvas through the clip region.
@@ -142,12 +149,22 @@ private:
     std::optional<QRegion> m_region;
     bool m_usableOnly = false;
     std::optional<QRegion> m_applied; // the mask last given to the window, when clipped
+    bool m_movedDirectly = false;
+    bool m_movedBehindQt = false; // the window stands where Qt did not put it
 };
 
 // picture, standing at logical pixel at, in device pixels at ratio: each
 // pixel covers the device pixels between its edges (deviceEdge), nearest
 // pixel, never blended. The result stands at the device pixel of at.
 QImage devicePixelArt(const QImage &picture, QPoint at, qreal ratio);
+
+// The family to draw in: the first of families that the font configuration
+// has, by the name asked for (an alias the configuration gives it counts),
+// else the one it would choose for Japanese text. One fontconfig match: a
+// family missing from the machine would otherwise send Qt through a sorted
+// list of every font to find a stand-in, and asking Qt which families are
+// installed has it resolve each name against the whole configuration.
+QString installedFamily(const QStringList &families);
 
 // A child box inside a window, with a canvas and an outline of its own. On a
 // scaled screen its device pixels are counted from its own corner, which is

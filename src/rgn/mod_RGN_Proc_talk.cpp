@@ -3,11 +3,11 @@
 
 #include "platform/form.h"
 #include "platform/screen.h"
+#include "platform/surface.h"
 #include "platform/twips.h"
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -36,22 +36,12 @@ constexpr Layout TailRight{10002, 10003, 10006, 10007, 105, 105};
 
 QFont balloonFont()
 {
-    // IPAPGothic has the metrics of the font the balloon was drawn for. Only
-    // the families that are installed are asked for, in this order: a family
-    // that is missing sends the first text through fontconfig's substitution,
-    // which costs the first balloon as much as the rest of it.
-    static const QStringList families = [] {
-        const QStringList wanted = {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"),
-                                    QStringLiteral("IPAGothic")};
-        QStringList installed;
-        for (const QString &family : wanted) {
-            if (QFontDatabase::hasFamily(family))
-                installed.append(family);
-        }
-        return installed.isEmpty() ? wanted : installed;
-    }();
+    // IPAPGothic has the metrics of the font the balloon was drawn for.
+    static const QString family = platform::installedFamily(
+        {QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
     QFont font;
-    font.setFamilies(families);
+    // One family: with more, Qt looks up stand-ins for the others as well.
+    font.setFamilies({family});
     font.setPointSizeF(8.25);
     return font;
 }

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QPointer>
 #include <QTest>
 
@@ -209,6 +210,8 @@ void verifyBalloon(const Form4 &balloon, const QString &text, const Expected &e)
     // The balloon's own family where it is installed, else the stand-in with its metrics.
     QCOMPARE(balloon.font().families().value(0),
              QFontDatabase::hasFamily(u"ＭＳ Ｐゴシック"_s) ? u"ＭＳ Ｐゴシック"_s : u"IPAPGothic"_s);
+    // and the text is drawn in that family, not in a stand-in Qt found for a name it lacks.
+    QCOMPARE(QFontInfo(balloon.font()).family(), balloon.font().families().value(0));
     QCOMPARE(balloon.font().pointSizeF(), 8.25);
     QCOMPARE(QRectF(balloon.left(), balloon.top(), balloon.width(), balloon.height()), e.twips);
     QCOMPARE(balloon.pixelGeometry(), e.pixels);
