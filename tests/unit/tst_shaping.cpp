@@ -280,6 +280,8 @@ void tst_Shaping::regionOffset_data()
     QTest::newRow("1800 twips at 12 are 150 pixels right") << 12.0 << 0 << 1800.0 << 0.0 << QPoint(150, 0);
     QTest::newRow("135 twips down are 9 pixels") << 15.0 << 13 << 0.0 << 135.0 << QPoint(0, 9);
     QTest::newRow("127.5 and 134.5 twips are both 8 pixels") << 15.0 << 13 << 127.5 << 134.5 << QPoint(8, 8);
+    QTest::newRow("134.6 twips are rounded to 135 before the division: 9 pixels")
+        << 15.0 << 13 << 134.6 << 134.6 << QPoint(9, 9);
     QTest::newRow("-20 twips are 1 pixel left") << 15.0 << 13 << -20.0 << 0.0 << QPoint(-1, 0);
     QTest::newRow("a balloon piece moves the same way") << 15.0 << 10003 << 1500.0 << 30.0 << QPoint(100, 2);
     QTest::newRow("at 7.5 twips per pixel the factor is taken as 8") << 7.5 << 10000 << 800.0 << 0.0
