@@ -514,11 +514,13 @@ NewFile openNewFile(int folder, const QByteArray &name, const QByteArray &path)
 // a few milliseconds, so a lock held for LockWait is held by a program that
 // hangs (or by hand). Each rename, removal or closing in the folder wakes
 // the wait at once; a lock given up without any of them is seen within
-// 20 ms.
+// 20 ms. Without a watch (no inotify instance left to this user) each try
+// comes 20 ms after the last.
 NewFile lockNewFile(int folder, const QByteArray &folderPath, const QByteArray &name, const QByteArray &path)
 {
     QDeadlineTimer deadline(LockWait);
     Descriptor watch;
+    bool watchTried = false;
     for (;;) {
         NewFile file = openNewFile(folder, name, path);
         if (!file.busy)
@@ -528,18 +530,20 @@ NewFile lockNewFile(int folder, const QByteArray &folderPath, const QByteArray &
                 + QByteArray::number(LockWait.count()) + " ms now";
             return file;
         }
-        if (!watch) {
+        if (!watchTried) {
             // The lock may have gone before the watch began: one more try first.
+            watchTried = true;
             watch.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
             if (watch)
                 ::inotify_add_watch(watch.get(), folderPath.constData(),
                                     IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
             continue;
         }
+        // poll skips a negative descriptor: without a watch it only waits.
         pollfd ready{watch.get(), POLLIN, 0};
         ::poll(&ready, 1, int(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime()))));
         char events[4096];
-        while (::read(watch.get(), events, sizeof events) > 0) {
+        while (watch && ::read(watch.get(), events, sizeof events) > 0) {
         }
     }
 }
