@@ -186,11 +186,6 @@ void Form::setSceneInSight(bool inSight)
     }
 }
 
-bool Form::sceneInSight()
-{
-    return s_inSight;
-}
-
 void Form::leadTheScene()
 {
     if (m_presence)

@@ -47,7 +47,6 @@ public:
     // player's screen they are withheld, each keeping its Visible, and back
     // with it they show again as they were. The leader calls this itself.
     static void setSceneInSight(bool inSight);
-    static bool sceneInSight();
 
     // Adds a child picture box, the form's own from then on.
     PictureBox &addPictureBox(const QString &name);

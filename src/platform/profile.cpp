@@ -261,7 +261,7 @@ void reportTooLarge(const QByteArray &path)
     static QSet<QByteArray> reported;
     if (!reported.contains(path)) {
         reported.insert(path);
-        qWarning("%s: larger than %lld MiB, this is no settings file: it reads as empty and is left as it is",
+        qWarning("basindrop: %s: larger than %lld MiB, this is no settings file: it reads as empty and is left as it is",
                  qPrintable(printablePath(path)), MaxProfileSize / (1024 * 1024));
     }
 }

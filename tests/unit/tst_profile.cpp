@@ -884,7 +884,7 @@ void tst_Profile::filesBeyondTheLimitAreNoProfile()
     if (!readable) {
         // One line for the file, however often it is met.
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^%1: larger than 64 MiB, this is no settings file")
+                             QRegularExpression(QStringLiteral("^basindrop: %1: larger than 64 MiB, this is no settings file")
                                                     .arg(QRegularExpression::escape(path))));
     }
 
