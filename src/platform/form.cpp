@@ -190,10 +190,13 @@ void Form::leadTheScene()
 {
     if (m_presence)
         return;
-    m_presence = new Presence(*widget(), [this](bool shown) {
-        setSceneInSight(shown);
-        SceneSight(shown);
-    });
+    m_presence = new Presence(*widget(), [this](bool shown) { sceneSightChanged(shown); });
+}
+
+void Form::sceneSightChanged(bool inSight)
+{
+    setSceneInSight(inSight);
+    SceneSight(inSight);
 }
 
 PictureBox &Form::addPictureBox(const QString &name)

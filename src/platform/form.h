@@ -48,6 +48,10 @@ public:
     // with it they show again as they were. The leader calls this itself.
     static void setSceneInSight(bool inSight);
 
+    // What the leader's window being taken away from the player's screen, or
+    // brought back, does: the scene withheld or shown again, then SceneSight.
+    void sceneSightChanged(bool inSight);
+
     // Adds a child picture box, the form's own from then on.
     PictureBox &addPictureBox(const QString &name);
     const std::vector<std::unique_ptr<PictureBox>> &controls() const { return m_controls; }
