@@ -3,6 +3,8 @@
 // through a new file and a rename.
 #include "profile.h"
 
+#include "paths.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QSet>
@@ -184,18 +186,6 @@ Lookup lookUp(QByteArrayView file, QByteArrayView section, QByteArrayView key)
     return found;
 }
 
-// The folder part and the name part of a path, as bytes.
-QByteArray folderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.first(slash);
-}
-
-QByteArray nameOf(const QByteArray &path)
-{
-    return path.sliced(path.lastIndexOf('/') + 1);
-}
-
 // The file a path names at the end of any chain of symbolic links, so that a
 // write replaces that file and leaves the links as they are; empty for a loop.
 // Paths are bytes all the way: a name need not be text in any encoding.
@@ -374,11 +364,6 @@ bool sameFile(const struct stat &a, const struct stat &b)
 QByteArray shown(const QByteArray &path)
 {
     return printablePath(path).toUtf8();
-}
-
-QByteArray because(const QByteArray &what, int error)
-{
-    return what + ": " + std::strerror(error);
 }
 
 // What a name that is no plain file is, in words.
