@@ -113,10 +113,19 @@ int main(int argc, char *argv[])
     s_qtMessages = qtMessages;
     qInstallMessageHandler(runningMessages);
     // One game per display: a second start brings the first one's figure to the front and ends.
-    if (platform::anotherGameRunning()) {
+    switch (platform::anotherGameRunning()) {
+    case platform::RunningGame::None:
+        break;
+    case platform::RunningGame::BroughtToFront:
         std::fprintf(stderr,
                      "basindrop: a game is already running on the X display \"%s\"; "
                      "its figure is brought to the front\n",
+                     qgetenv("DISPLAY").constData());
+        return 0;
+    case platform::RunningGame::Starting:
+        std::fprintf(stderr,
+                     "basindrop: a game is already running on the X display \"%s\"; "
+                     "it is still starting, and its figure shows in a moment\n",
                      qgetenv("DISPLAY").constData());
         return 0;
     }

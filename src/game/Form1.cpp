@@ -55,8 +55,7 @@ void Form1::Load()
     setBackColor(QColor(figure));
     frmMenu::get().markStoredColor(colour);
 
-    m_vars.BestTotal = platform::roundHalfEven(
-        platform::leadingNumber(GetIniString(QStringLiteral("Data"), QStringLiteral("maxpoint"))));
+    m_vars.BestTotal = platform::storedWholeNumber(GetIniString(QStringLiteral("Data"), QStringLiteral("maxpoint")));
     frmMenu::get().showBestTotal(m_vars.BestTotal);
 
     PlaceScene();
@@ -277,7 +276,8 @@ void Form1::tickClear()
         // Saved before the message shows, so that a log-out while it is open keeps the record;
         // a better total that another copy of the game stored meanwhile stays, and is no record here.
         if (m_vars.TotalScore > m_vars.BestTotal
-            && RaiseIniNumber(QStringLiteral("Data"), QStringLiteral("maxpoint"), m_vars.TotalScore)) {
+            && RaiseIniNumber(QStringLiteral("Data"), QStringLiteral("maxpoint"), m_vars.TotalScore,
+                              m_vars.BestTotal)) {
             platform::MsgBox(tr("最高総得点更新！%n点でした", nullptr, m_vars.TotalScore));
         } else {
             platform::MsgBox(tr("総得点は%n点でした", nullptr, m_vars.TotalScore));

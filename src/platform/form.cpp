@@ -187,19 +187,17 @@ void Form::setSceneInSight(bool inSight)
     }
 }
 
-bool Form::sceneInSight()
-{
-    return s_inSight;
-}
-
 void Form::leadTheScene()
 {
     if (m_presence)
         return;
-    m_presence = new Presence(*widget(), [this](bool shown) {
-        setSceneInSight(shown);
-        SceneSight(shown);
-    });
+    m_presence = new Presence(*widget(), [this](bool shown) { sceneSightChanged(shown); });
+}
+
+void Form::sceneSightChanged(bool inSight)
+{
+    setSceneInSight(inSight);
+    SceneSight(inSight);
 }
 
 PictureBox &Form::addPictureBox(const QString &name)

@@ -47,7 +47,10 @@ public:
     // player's screen they are withheld, each keeping its Visible, and back
     // with it they show again as they were. The leader calls this itself.
     static void setSceneInSight(bool inSight);
-    static bool sceneInSight();
+
+    // What the leader's window being taken away from the player's screen, or
+    // brought back, does: the scene withheld or shown again, then SceneSight.
+    void sceneSightChanged(bool inSight);
 
     // Adds a child picture box, the form's own from then on.
     PictureBox &addPictureBox(const QString &name);

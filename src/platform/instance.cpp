@@ -132,9 +132,11 @@ void bringToFront(const Display &d, xcb_window_t figure)
 }
 
 // Tells the launcher that this start is over, as the freedesktop startup
-// notification protocol has it: a "remove" message to the root window, 20
-// bytes a client message, the first typed _NET_STARTUP_INFO_BEGIN.
-void endStartupNotification(const Display &d)
+// notification protocol has it: a "remove" message sent to the root window,
+// 20 bytes a client message, the first typed _NET_STARTUP_INFO_BEGIN. Every
+// piece names the same window of ours, which the receivers put the pieces
+// together by.
+void endStartupNotification(const Display &d, xcb_window_t window)
 {
     if (s_startupId.empty())
         return;
@@ -152,7 +154,7 @@ void endStartupNotification(const Display &d)
         xcb_client_message_event_t part = {};
         part.response_type = XCB_CLIENT_MESSAGE;
         part.format = 8;
-        part.window = d.root;
+        part.window = window;
         part.type = sent == 0 ? begin : more;
         std::memcpy(part.data.data8, message.data() + sent, std::min<std::size_t>(20, message.size() - sent));
         xcb_send_event(d.connection, false, d.root, XCB_EVENT_MASK_PROPERTY_CHANGE,
@@ -230,11 +232,11 @@ Claim &claim()
 
 } // namespace
 
-bool anotherGameRunning()
+RunningGame anotherGameRunning()
 {
     const Display d = display();
     if (!d.connection || d.root == XCB_NONE)
-        return false;
+        return RunningGame::None;
     xcb_connection_t *c = d.connection;
     // Both names asked for at once: one round trip, not two, on the way to the figure.
     const QByteArray selectionName = QByteArrayLiteral("_BASINDROP_S") + QByteArray::number(d.screen);
@@ -245,7 +247,7 @@ bool anotherGameRunning()
     const xcb_atom_t selection = atomReply(c, selectionCookie);
     const xcb_atom_t figureProperty = atomReply(c, figureCookie);
     if (selection == XCB_NONE || figureProperty == XCB_NONE)
-        return false;
+        return RunningGame::None;
 
     const xcb_window_t window = xcb_generate_id(c);
     const uint32_t overrideRedirect = 1;
@@ -275,15 +277,17 @@ bool anotherGameRunning()
         mine.filter = std::make_unique<ClaimFilter>(c, window, selection);
         QCoreApplication::instance()->installNativeEventFilter(mine.filter.get());
         xcb_flush(c);
-        return false;
+        return RunningGame::None;
     }
 
-    if (const xcb_window_t figure = figureOf(c, owner, figureProperty); figure != XCB_NONE)
+    const xcb_window_t figure = figureOf(c, owner, figureProperty);
+    if (figure != XCB_NONE)
         bringToFront(d, figure);
-    endStartupNotification(d);
+    // The message names the window made for the claim, which goes right after.
+    endStartupNotification(d, window);
     xcb_destroy_window(c, window);
     sync(c);
-    return true;
+    return figure != XCB_NONE ? RunningGame::BroughtToFront : RunningGame::Starting;
 }
 
 void setFrontWindow(const QWidget &window)

@@ -3,6 +3,8 @@
 // through a new file and a rename.
 #include "profile.h"
 
+#include "paths.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QSet>
@@ -184,18 +186,6 @@ Lookup lookUp(QByteArrayView file, QByteArrayView section, QByteArrayView key)
     return found;
 }
 
-// The folder part and the name part of a path, as bytes.
-QByteArray folderOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.first(slash);
-}
-
-QByteArray nameOf(const QByteArray &path)
-{
-    return path.sliced(path.lastIndexOf('/') + 1);
-}
-
 // The file a path names at the end of any chain of symbolic links, so that a
 // write replaces that file and leaves the links as they are; empty for a loop.
 // Paths are bytes all the way: a name need not be text in any encoding.
@@ -261,7 +251,7 @@ void reportTooLarge(const QByteArray &path)
     static QSet<QByteArray> reported;
     if (!reported.contains(path)) {
         reported.insert(path);
-        qWarning("%s: larger than %lld MiB, this is no settings file: it reads as empty and is left as it is",
+        qWarning("basindrop: %s: larger than %lld MiB, this is no settings file: it reads as empty and is left as it is",
                  qPrintable(printablePath(path)), MaxProfileSize / (1024 * 1024));
     }
 }
@@ -374,11 +364,6 @@ bool sameFile(const struct stat &a, const struct stat &b)
 QByteArray shown(const QByteArray &path)
 {
     return printablePath(path).toUtf8();
-}
-
-QByteArray because(const QByteArray &what, int error)
-{
-    return what + ": " + std::strerror(error);
 }
 
 // What a name that is no plain file is, in words.
@@ -514,11 +499,13 @@ NewFile openNewFile(int folder, const QByteArray &name, const QByteArray &path)
 // a few milliseconds, so a lock held for LockWait is held by a program that
 // hangs (or by hand). Each rename, removal or closing in the folder wakes
 // the wait at once; a lock given up without any of them is seen within
-// 20 ms.
+// 20 ms. Without a watch (no inotify instance left to this user) each try
+// comes 20 ms after the last.
 NewFile lockNewFile(int folder, const QByteArray &folderPath, const QByteArray &name, const QByteArray &path)
 {
     QDeadlineTimer deadline(LockWait);
     Descriptor watch;
+    bool watchTried = false;
     for (;;) {
         NewFile file = openNewFile(folder, name, path);
         if (!file.busy)
@@ -528,18 +515,20 @@ NewFile lockNewFile(int folder, const QByteArray &folderPath, const QByteArray &
                 + QByteArray::number(LockWait.count()) + " ms now";
             return file;
         }
-        if (!watch) {
+        if (!watchTried) {
             // The lock may have gone before the watch began: one more try first.
+            watchTried = true;
             watch.reset(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
             if (watch)
                 ::inotify_add_watch(watch.get(), folderPath.constData(),
                                     IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
             continue;
         }
+        // poll skips a negative descriptor: without a watch it only waits.
         pollfd ready{watch.get(), POLLIN, 0};
         ::poll(&ready, 1, int(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime()))));
         char events[4096];
-        while (::read(watch.get(), events, sizeof events) > 0) {
+        while (watch && ::read(watch.get(), events, sizeof events) > 0) {
         }
     }
 }

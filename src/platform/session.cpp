@@ -107,11 +107,14 @@ QString sessionCompositor(const QProcessEnvironment &environment)
                 return processName(compositor);
         }
     }
+    // weston and sway open the X display's sockets themselves and hand them to
+    // the Xwayland they start, so the listener is the compositor; an Xwayland
+    // that listens on its own was started by its compositor. Any other name
+    // (Xorg, Xvfb) is passed on as it is, and no note is made of it.
     for (const QByteArray &socket : xSockets(environment.value(QStringLiteral("DISPLAY")))) {
         if (const pid_t server = socketPeer(socket)) {
-            if (processName(server) != QStringLiteral("Xwayland"))
-                return {};
-            return processName(parentOf(server));
+            const QString name = processName(server);
+            return name == QStringLiteral("Xwayland") ? processName(parentOf(server)) : name;
         }
     }
     return {};

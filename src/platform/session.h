@@ -8,9 +8,11 @@ namespace platform {
 
 // The name of the program that runs the session's display, as the system
 // knows the process (its /proc comm): the Wayland compositor at the other end
-// of $WAYLAND_DISPLAY, else, when the X server of $DISPLAY is XWayland, the
-// program that started it (sway, weston, kwin_wayland, gnome-shell …). Empty
-// when neither can be told, as on a plain X server.
+// of $WAYLAND_DISPLAY, else the program that listens on the X socket of
+// $DISPLAY (weston and sway listen there for the Xwayland they start), or,
+// when that is Xwayland itself, the program that started it (kwin_wayland,
+// gnome-shell …). On a plain X server that is the server (Xorg, Xvfb). Empty
+// when nothing answers.
 QString sessionCompositor(const QProcessEnvironment &environment);
 
 // One line for the player when the session's compositor shows the game

@@ -1,5 +1,7 @@
 #include "settingspath.h"
 
+#include "paths.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -40,17 +42,6 @@ bool exists(const QByteArray &path)
     return ::lstat(path.constData(), &info) == 0;
 }
 
-QByteArray parentOf(const QByteArray &path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash <= 0 ? QByteArray("/") : path.first(slash);
-}
-
-QByteArray because(const QByteArray &what, int error)
-{
-    return what + ": " + std::strerror(error);
-}
-
 // The folders of path that are missing, made as the XDG base directory rules
 // ask: readable by the user alone. Empty when the folder is there; else what
 // stands in the way.
@@ -62,7 +53,7 @@ QByteArray makeFolders(const QByteArray &path)
         return S_ISDIR(info.st_mode) ? QByteArray() : shown + " is no folder";
     if (errno != ENOENT && errno != ENOTDIR)
         return because(shown, errno);
-    const QByteArray parent = parentOf(path);
+    const QByteArray parent = folderOf(path);
     if (parent != path) {
         if (QByteArray problem = makeFolders(parent); !problem.isEmpty())
             return problem;
@@ -154,9 +145,8 @@ SettingsPlace settingsPlace(const QByteArray &folder, const QByteArray &name, co
 SettingsPlace settingsPlace()
 {
     const QByteArray program = programPath();
-    const qsizetype slash = program.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : program.first(slash);
-    QByteArray name = program.sliced(slash + 1);
+    const QByteArray folder = folderOf(program);
+    QByteArray name = nameOf(program);
     if (const qsizetype dot = name.lastIndexOf('.'); dot > 0)
         name.truncate(dot);
     return settingsPlace(folder, name, qgetenv("XDG_CONFIG_HOME"), homeFolder());
@@ -184,7 +174,7 @@ ProfileWrite updateSetting(const SettingsPlace &place, QByteArrayView section, Q
     if (place.file.isEmpty())
         return {ProfileWrite::Failed, place.problem};
     if (!place.defaults.isEmpty()) {
-        if (QByteArray problem = makeFolders(parentOf(place.file)); !problem.isEmpty())
+        if (QByteArray problem = makeFolders(folderOf(place.file)); !problem.isEmpty())
             return {ProfileWrite::Failed, problem};
     }
     return updateProfileString(place.file, section, key, change, place.defaults);

@@ -69,6 +69,11 @@ std::int32_t integerDivide(double value, double factor)
     return std::int32_t(std::int64_t(roundHalfEven(value)) / divisor);
 }
 
+std::int32_t storedWholeNumber(QStringView text)
+{
+    return roundHalfEven(leadingNumber(text));
+}
+
 double leadingNumber(QStringView text)
 {
     qsizetype i = 0;

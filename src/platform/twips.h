@@ -21,4 +21,8 @@ std::int32_t integerDivide(double value, double factor);
 // exponent. Text that does not begin with a number gives 0 ("nan", "x1", "").
 double leadingNumber(QStringView text);
 
+// The whole number a stored setting stands for: the number its text begins
+// with, rounded halves to even (so "2.5" is 2, "3.5" is 4, "x" is 0).
+std::int32_t storedWholeNumber(QStringView text);
+
 } // namespace platform

@@ -105,12 +105,26 @@ public:
         if (type != "xcb_generic_event_t" || !m_connection)
             return false;
         const auto *event = static_cast<const xcb_generic_event_t *>(message);
-        if ((event->response_type & 0x7f) != XCB_REPARENT_NOTIFY)
+        switch (event->response_type & 0x7f) {
+        case XCB_REPARENT_NOTIFY: {
+            // Put back on the root (its window manager gone), the window is its
+            // own top level again, and has the property since it was shown.
+            const auto *reparent = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
+            if (reparent->event == reparent->window && m_windows.contains(reparent->window)
+                && !isRoot(reparent->parent))
+                set(topLevel(reparent->parent));
             return false;
-        const auto *reparent = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
-        if (reparent->event == reparent->window && m_windows.contains(reparent->window))
-            set(topLevel(reparent->parent));
-        return false;
+        }
+        case XCB_DESTROY_NOTIFY: {
+            // X ids are handed out again: a destroyed window's is no longer ours.
+            const auto *destroyed = reinterpret_cast<const xcb_destroy_notify_event_t *>(event);
+            if (destroyed->event == destroyed->window)
+                m_windows.remove(destroyed->window);
+            return false;
+        }
+        default:
+            return false;
+        }
     }
 
 private:
@@ -120,6 +134,16 @@ private:
         const uint32_t none = 0;
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, shadow, XCB_ATOM_CARDINAL, 32, 1, &none);
         xcb_flush(m_connection);
+    }
+
+    bool isRoot(xcb_window_t window) const
+    {
+        for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(m_connection)); it.rem;
+             xcb_screen_next(&it)) {
+            if (it.data->root == window)
+                return true;
+        }
+        return false;
     }
 
     // The ancestor of window just below the root (window itself when it is one).

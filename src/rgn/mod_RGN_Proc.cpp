@@ -182,19 +182,27 @@ void SetIniString(const QString &section, const QString &key, const QString &val
         place, platform::writeSetting(place, section.toLocal8Bit(), key.toLocal8Bit(), value.toLocal8Bit()));
 }
 
-bool RaiseIniNumber(const QString &section, const QString &key, std::int32_t value)
+bool RaiseIniNumber(const QString &section, const QString &key, std::int32_t value, std::int32_t knownBest)
 {
     // The stored number is read as start-up reads it, at the moment of the
     // write: another copy of the game may have stored a better one meanwhile.
-    bool higher = true;
     const platform::SettingsPlace place = platform::settingsPlace();
     const platform::ProfileWrite write = platform::updateSetting(
         place, section.toLocal8Bit(), key.toLocal8Bit(), [&](QByteArrayView stored) -> std::optional<QByteArray> {
-            higher = value > platform::roundHalfEven(platform::leadingNumber(QString::fromLocal8Bit(stored)));
-            return higher ? std::optional(QByteArray::number(value)) : std::nullopt;
+            if (value > platform::storedWholeNumber(QString::fromLocal8Bit(stored)))
+                return QByteArray::number(value);
+            return std::nullopt;
         });
     platform::reportSettingsWrite(place, write);
-    return higher;
+    switch (write.outcome) {
+    case platform::ProfileWrite::Stored:
+        return true; // above the number read under the lock
+    case platform::ProfileWrite::Declined:
+        return false; // the file holds as high a number or higher
+    case platform::ProfileWrite::Failed:
+        break;
+    }
+    return value > knownBest;
 }
 
 void UnloadOtherForms(const QString &name)

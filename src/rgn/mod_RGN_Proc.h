@@ -57,7 +57,7 @@ void MakeRGNTalkWindow(platform::Form &window, const QString &text, double x, do
 void PrepareTalkWindow();
 QString GetIniString(const QString &section, const QString &key);
 void SetIniString(const QString &section, const QString &key, const QString &value);
-bool RaiseIniNumber(const QString &section, const QString &key, std::int32_t value);
+bool RaiseIniNumber(const QString &section, const QString &key, std::int32_t value, std::int32_t knownBest);
 void UnloadOtherForms(const QString &name);
 
 // The settings file the program writes: the executable's name with ".ini",

@@ -22,9 +22,9 @@ void SetIniString(const QString &section, const QString &key, const QString &val
     mod_RGN_Proc::SetIniString(section, key, value);
 }
 
-bool RaiseIniNumber(const QString &section, const QString &key, std::int32_t value)
+bool RaiseIniNumber(const QString &section, const QString &key, std::int32_t value, std::int32_t knownBest)
 {
-    return mod_RGN_Proc::RaiseIniNumber(section, key, value);
+    return mod_RGN_Proc::RaiseIniNumber(section, key, value, knownBest);
 }
 
 void UnloadOtherForms(const QString &name)

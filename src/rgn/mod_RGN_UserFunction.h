@@ -17,9 +17,13 @@ namespace mod_RGN_UserFunction {
 void MakeRGNTalkWindow(platform::Form &window, const QString &text, double x, double y, int side, bool keepFocus);
 QString GetIniString(const QString &section, const QString &key);
 void SetIniString(const QString &section, const QString &key, const QString &value);
-// Stores value as a number when it beats the one stored at that moment;
-// false, and nothing written, when the stored one is as high or higher.
-bool RaiseIniNumber(const QString &section, const QString &key, std::int32_t value);
+// Stores value as a number when it beats the one stored at that moment, and
+// says whether it beat the best known: true when it was stored (it beat the
+// number read under the write's lock), false when the file holds as high a
+// number or higher (nothing is written). When the file cannot be written,
+// or read before the write, the best known is knownBest (the one read at
+// start-up), and the answer is whether value beats that.
+bool RaiseIniNumber(const QString &section, const QString &key, std::int32_t value, std::int32_t knownBest);
 // Unloads every loaded form whose name is not name.
 void UnloadOtherForms(const QString &name);
 

@@ -49,6 +49,42 @@ def setUpModule():
     EMPTY = X.steady_screenshot(settle=0.5)
 
 
+class WindowManagerLeaving(unittest.TestCase):
+    """When the window manager ends it puts its windows back on the root: the hint
+    against shadows then stays on the figure itself, and none is written on the root."""
+
+    def test_the_shadow_hint_follows_the_frame_and_never_lands_on_the_root(self):
+        if COMPOSITOR != "picom":
+            self.skipTest("the hint is picom's: one run shows it")
+        server = self.enterContext(harness.start_x(window_manager=None))
+        conn = server.conn
+
+        def openbox():
+            process = subprocess.Popen(["openbox"], env=dict(server.env, HOME=str(server.tmpdir)),
+                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, preexec_fn=harness._die_with_parent)
+            self.addCleanup(harness._end, process)
+            harness._wait_until_managing(conn, "openbox")
+            return process
+
+        def hinted_frame():
+            frame = figure.frame()
+            return frame != figure.id and conn.property_cardinals(frame, "_COMPTON_SHADOW") == [0] and frame
+
+        first = openbox()
+        game = self.enterContext(Game(server, b"[Data]\r\ncolor=2\r\n"))
+        figure = game.wait_window("Form1", mapped=True)
+        harness.wait_for(hinted_frame, 10, "the figure's frame to say no shadow")
+        harness._end(first)
+        harness.wait_for(lambda: figure.frame() == figure.id, 10, "the figure back on the root")
+        # The game handles its events in order: once the next frame has the hint, the move back is handled.
+        openbox()
+        harness.wait_for(hinted_frame, 10, "the next frame to say no shadow")
+        self.assertEqual(conn.property_cardinals(figure.id, "_COMPTON_SHADOW"), [0])
+        self.assertIsNone(conn.property_cardinals(conn.root, "_COMPTON_SHADOW"), "the hint is on the root")
+        self.assertTrue(game.running())
+
+
 class SceneUnderTheCompositor(unittest.TestCase):
     @classmethod
     def setUpClass(cls):

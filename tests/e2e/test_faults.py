@@ -324,6 +324,7 @@ class HugeFile(unittest.TestCase):
         print(f"\nfigure shown {shown:.2f} s after the start", flush=True)
         self.assertLess(shown, 2.0)
         self.assertEqual(len(lines), 1, f"stderr: {lines}")
+        self.assertTrue(lines[0].startswith("basindrop: "), lines[0])
         self.assertIn("larger than 64 MiB", lines[0])
         after = os.stat(path)
         self.assertEqual((after.st_ino, after.st_size, after.st_mtime_ns), (before.st_ino, before.st_size, before.st_mtime_ns))

@@ -79,6 +79,7 @@ class SecondStart(unittest.TestCase):
                 self.assertEqual(status, 0, f"stderr: {lines}")
                 self.assertEqual(len(lines), 1, f"stderr: {lines}")
                 self.assertIn("already running", lines[0])
+                self.assertIn("its figure is brought to the front", lines[0])
                 self.assertEqual(second.windows(), [])
             print(f"\nsecond start ended after {took:.2f} s: {lines[0]}", flush=True)
 
@@ -121,27 +122,47 @@ class SecondStart(unittest.TestCase):
                 self.assertEqual(second.wait_exit(10), 0, f"stderr: {stderr_lines(second)}")
 
             # The messages sent to the root window, in 20-byte pieces, each message ending in a 0 byte.
-            messages, current = [], None
+            # A receiver puts the pieces together by the window they name, made for the message.
+            messages, current, windows = [], {}, []
 
             def complete():
-                nonlocal current
                 while listener.pending_events():
                     event = listener.next_event()
                     if event.type != Xlib.X.ClientMessage or event.client_type not in (begin, more):
                         continue
+                    window = event.window.id
                     if event.client_type == begin:
-                        current = b""
-                    if current is None:
+                        current[window] = b""
+                    if window not in current:
                         continue
-                    current += bytes(event.data[1])
-                    if b"\0" in current:
-                        messages.append(current.split(b"\0", 1)[0].decode())
-                        current = None
+                    current[window] += bytes(event.data[1])
+                    if b"\0" in current[window]:
+                        messages.append(current.pop(window).split(b"\0", 1)[0].decode())
+                        windows.append(window)
                 return bool(messages)
 
             harness.wait_for(complete, 10, "a startup notification message")
             self.assertEqual(messages, ['remove: ID="launcher-42_TIME0"'])
+            self.assertNotEqual(windows, [root.id], "the message names the root window")
             self.assertTrue(first.running())
+
+    def test_a_second_start_while_the_first_shows_no_figure_yet_says_so(self):
+        # The claim taken as a game takes it, before its figure is named on it.
+        claimant = Xlib.display.Display(X.display)
+        self.addCleanup(claimant.close)
+        window = claimant.screen().root.create_window(-1, -1, 1, 1, 0, Xlib.X.CopyFromParent,
+                                                      Xlib.X.InputOnly, override_redirect=True)
+        window.set_selection_owner(claimant.intern_atom(CLAIM), Xlib.X.CurrentTime)
+        claimant.sync()
+        self.assertEqual(X.conn.selection_owner(CLAIM), window.id)
+        with Game(X, SETTINGS) as second:
+            self.assertEqual(second.wait_exit(10), 0, f"stderr: {stderr_lines(second)}")
+            lines = stderr_lines(second)
+            self.assertEqual(len(lines), 1, f"stderr: {lines}")
+            self.assertIn("already running", lines[0])
+            self.assertIn("still starting", lines[0])
+            self.assertNotIn("brought to the front", lines[0])
+        self.assertEqual(X.conn.selection_owner(CLAIM), window.id)
 
     def test_a_start_after_the_game_was_killed_plays(self):
         first = Game(X, SETTINGS)

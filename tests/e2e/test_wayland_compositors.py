@@ -18,6 +18,7 @@ import subprocess
 import tempfile
 import unittest
 import zlib
+from unittest import mock
 from pathlib import Path
 
 import harness
@@ -183,6 +184,19 @@ def setUpModule():
     X.wait_for(lambda: set(X.screenshot(corner).colours(corner.points())) != {(0, 0, 0)}, START_TIMEOUT,
                f"{SESSION} to draw the desktop")
     EMPTY = X.steady_screenshot(corner, settle=1.0)
+
+
+class DisplayOnly(unittest.TestCase):
+    def test_the_line_comes_with_only_the_x_display_known(self):
+        # The compositor listens on the X socket for its Xwayland: that is how it is found.
+        with mock.patch.dict(X.env):
+            del X.env["WAYLAND_DISPLAY"]
+            game = self.enterContext(Game(X, b"[Data]\r\ncolor=2\r\n"))
+        self.assertNotIn("WAYLAND_DISPLAY", game.env)
+        game.wait_window("Form1", mapped=True)
+        stderr = game.output()[1]
+        self.assertEqual([line for line in stderr.splitlines() if line.startswith("basindrop:")],
+                         [LINES[SESSION]], stderr)
 
 
 class StartUp(unittest.TestCase):

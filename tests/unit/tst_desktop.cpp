@@ -170,8 +170,8 @@ void tst_Desktop::challengeWaitsWhileTheFigureIsAway()
     const QString before = placement(figure);
     const std::int32_t dropY = figure.variables().DropY;
 
-    platform::Form::setSceneInSight(false);
-    figure.Form_Sight(false);
+    // As the figure's window presence says it is away.
+    figure.sceneSightChanged(false);
     QVERIFY(!figure.timer().isActive());
     QVERIFY(!Form2::get().widget()->isVisible());
     QVERIFY(!Form4::get().widget()->isVisible());
@@ -182,8 +182,7 @@ void tst_Desktop::challengeWaitsWhileTheFigureIsAway()
     QVERIFY(Form2::get().isVisible());
     QVERIFY(!Form2::get().widget()->isVisible());
 
-    platform::Form::setSceneInSight(true);
-    figure.Form_Sight(true);
+    figure.sceneSightChanged(true);
     QVERIFY(figure.timer().isActive());
     QVERIFY(Form2::get().widget()->isVisible());
     QCOMPARE(placement(figure), before);
@@ -195,26 +194,45 @@ void tst_Desktop::basinShowsOnlyInsideTheUsableArea_data()
 {
     QTest::addColumn<int>("top");  // the basin's top, pixels, on a 744-pixel usable screen
     QTest::addColumn<int>("rows"); // rows of its outline that show
+    QTest::addColumn<int>("then"); // where it moves next, -1: nowhere
+    QTest::addColumn<int>("rowsThen");
 
-    QTest::newRow("waiting near the top") << 1 << 6;
-    QTest::newRow("its bottom on the usable bottom") << 738 << 6;
-    QTest::newRow("two rows past the usable bottom") << 740 << 4;
-    QTest::newRow("its top on the usable bottom") << 744 << 0;
-    QTest::newRow("past the usable bottom, as the failure is told") << 757 << 0;
+    QTest::newRow("waiting near the top") << 1 << 6 << -1 << 0;
+    QTest::newRow("its bottom on the usable bottom") << 738 << 6 << -1 << 0;
+    QTest::newRow("two rows past the usable bottom") << 740 << 4 << -1 << 0;
+    QTest::newRow("its top on the usable bottom") << 744 << 0 << -1 << 0;
+    QTest::newRow("past the usable bottom, as the failure is told") << 757 << 0 << -1 << 0;
+    QTest::newRow("two rows hidden, then up again: whole again") << 740 << 4 << 1 << 6;
+    QTest::newRow("out of sight, then up again: whole again") << 757 << 0 << 1 << 6;
+    QTest::newRow("out of sight, then two rows back in sight") << 757 << 0 << 740 << 4;
 }
 
 void tst_Desktop::basinShowsOnlyInsideTheUsableArea()
 {
     QFETCH(int, top);
     QFETCH(int, rows);
+    QFETCH(int, then);
+    QFETCH(int, rowsThen);
 
     Scene scene;
     scene.start();
     Form2 &basin = Form2::get();
-    basin.setTop(top * 15);
     const QRegion outline = basin.windowRegion();
+    // The pixels of the window that its mask lets show; an empty mask would be none at all.
+    const auto masked = [&] {
+        const QRegion mask = basin.widget()->mask();
+        return mask.isEmpty() ? QRegion(basin.widget()->rect()) : mask & basin.widget()->rect();
+    };
+    basin.setTop(top * 15);
     QCOMPARE(basin.shownRegion(), outline & QRegion(0, 0, 32, rows));
+    QCOMPARE(masked(), outline & QRegion(0, 0, 32, rows));
     QCOMPARE(basin.windowRegion(), outline); // the outline itself stays as it is
+    if (then < 0)
+        return;
+    basin.setTop(then * 15);
+    QCOMPARE(basin.shownRegion(), outline & QRegion(0, 0, 32, rowsThen));
+    QCOMPARE(masked(), outline & QRegion(0, 0, 32, rowsThen));
+    QCOMPARE(basin.windowRegion(), outline);
 }
 
 QTEST_MAIN(tst_Desktop)

@@ -14,6 +14,10 @@
 #include "rgn/mod_RGN_Proc.h"
 #include "rgn/mod_RGN_UserFunction.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cstdint>
@@ -576,36 +580,44 @@ void tst_Game::wholeGames_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("written"); // the best total written, or null: the file stays as it was
     QTest::addColumn<QByteArray>("during"); // what another copy of the game saves while this one plays
+    QTest::addColumn<bool>("blocked"); // a folder takes the name of the save's new file: no save can happen
 
     const QList<int> lastTick{69, 69, 69, 69, 69};
     QTest::newRow("five stops on the last tick: 500, a new best written") << NoFile << lastTick
                                                                        << QList<int>{100, 200, 300, 400, 500}
-                                                                       << u"最高総得点更新！500点でした"_s << u"500"_s << NoFile;
+                                                                       << u"最高総得点更新！500点でした"_s << u"500"_s << NoFile << false;
     const QList<int> falling{69, 68, 67, 66, 65};
     const QList<int> to450{100, 195, 285, 370, 450};
     QTest::newRow("a total equal to the best is no record: file untouched")
-        << QByteArray("[Data]\r\nmaxpoint=450\r\n") << falling << to450 << u"総得点は450点でした"_s << QString() << NoFile;
+        << QByteArray("[Data]\r\nmaxpoint=450\r\n") << falling << to450 << u"総得点は450点でした"_s << QString() << NoFile << false;
     QTest::newRow("a total one above the best is a record; the colour stays")
         << QByteArray("[Data]\r\ncolor=2\r\nmaxpoint=449\r\n") << falling << to450 << u"最高総得点更新！450点でした"_s
-        << u"450"_s << NoFile;
+        << u"450"_s << NoFile << false;
     QTest::newRow("a total below the best: file untouched")
         << QByteArray("[Data]\r\nmaxpoint=500\r\n") << QList<int>{69, 60, 50, 1, 69}
-        << QList<int>{100, 155, 155, 155, 255} << u"総得点は255点でした"_s << QString() << NoFile;
+        << QList<int>{100, 155, 155, 155, 255} << u"総得点は255点でした"_s << QString() << NoFile << false;
     QTest::newRow("nothing scored against no file: 0 is no record") << NoFile << QList<int>{1, 1, 1, 1, 1}
                                                                    << QList<int>{0, 0, 0, 0, 0}
-                                                                   << u"総得点は0点でした"_s << QString() << NoFile;
+                                                                   << u"総得点は0点でした"_s << QString() << NoFile << false;
     QTest::newRow("failure on the fifth challenge: only the failure message")
         << QByteArray("[Data]\r\nmaxpoint=0\r\n") << QList<int>{69, 69, 69, 69, 0}
-        << QList<int>{100, 200, 300, 400} << u"チャレンジ失敗！！"_s << QString() << NoFile;
+        << QList<int>{100, 200, 300, 400} << u"チャレンジ失敗！！"_s << QString() << NoFile << false;
     QTest::newRow("failure on the first challenge") << NoFile << QList<int>{0} << QList<int>{}
-                                                    << u"チャレンジ失敗！！"_s << QString() << NoFile;
+                                                    << u"チャレンジ失敗！！"_s << QString() << NoFile << false;
     // The best read at start-up is not the last word: the file's at the moment of the save is.
     QTest::newRow("a better best saved meanwhile by another copy stays, and is no record here")
         << NoFile << falling << to450 << u"総得点は450点でした"_s << QString()
-        << QByteArray("[Data]\r\ncolor=1\r\nmaxpoint=460\r\n");
+        << QByteArray("[Data]\r\ncolor=1\r\nmaxpoint=460\r\n") << false;
     QTest::newRow("a best saved meanwhile that this total still beats is replaced")
         << QByteArray("[Data]\r\nmaxpoint=100\r\n") << falling << to450 << u"最高総得点更新！450点でした"_s
-        << u"450"_s << QByteArray("[Data]\r\ncolor=2\r\nmaxpoint=300\r\n");
+        << u"450"_s << QByteArray("[Data]\r\ncolor=2\r\nmaxpoint=300\r\n") << false;
+    // Without a save the best known is the one read at start-up, or the one the file holds at the end.
+    QTest::newRow("a save that cannot happen: a total above the best read at start is still a record")
+        << QByteArray("[Data]\r\nmaxpoint=100\r\n") << falling << to450 << u"最高総得点更新！450点でした"_s << QString()
+        << NoFile << true;
+    QTest::newRow("a save that cannot happen: a better best saved meanwhile is no record here")
+        << QByteArray("[Data]\r\nmaxpoint=100\r\n") << falling << to450 << u"総得点は450点でした"_s << QString()
+        << QByteArray("[Data]\r\nmaxpoint=460\r\n") << true;
 }
 
 void tst_Game::wholeGames()
@@ -616,8 +628,18 @@ void tst_Game::wholeGames()
     QFETCH(QString, message);
     QFETCH(QString, written);
     QFETCH(QByteArray, during);
+    QFETCH(bool, blocked);
 
     Scene scene;
+    const QFileInfo settingsFile(Scene::settingsPath());
+    const QString newFile = settingsFile.dir().filePath(u'.' + settingsFile.fileName() + u".new"_s);
+    const auto unblock = qScopeGuard([&] { QDir().rmdir(newFile); });
+    if (blocked)
+        QVERIFY(QDir().mkdir(newFile));
+    // Said when the save is tried; a better best in the file is no save to try.
+    if (blocked && during == NoFile) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u"^basindrop: the settings were not saved to .*is a folder"_s));
+    }
     if (stored != NoFile)
         scene.writeSettings(stored);
     Form1 &figure = scene.start();

@@ -17,11 +17,17 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+
+#include <atomic>
+#include <thread>
 
 #include <functional>
 #include <optional>
@@ -89,7 +95,22 @@ bool setMode(const QString &path, mode_t mode)
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
+// While set, inotify_init1 fails as it does for a user who has used up the
+// inotify instances, and counts the calls.
+std::atomic<bool> s_noInotify = false;
+std::atomic<int> s_inotifyCalls = 0;
+
 } // namespace
+
+// Stands in for the C library's for the profile module, which is linked in.
+extern "C" int inotify_init1(int flags) noexcept
+{
+    if (!s_noInotify)
+        return int(::syscall(SYS_inotify_init1, flags));
+    ++s_inotifyCalls;
+    errno = EMFILE;
+    return -1;
+}
 
 class tst_Profile : public QObject
 {
@@ -128,6 +149,8 @@ private slots:
     void failedWriteLeavesFileWhole();
     void newFileLeftByACutWrite_data();
     void newFileLeftByACutWrite();
+    void waitWithoutInotifyTriesEvery20Ms_data();
+    void waitWithoutInotifyTriesEvery20Ms();
     void writeStartsFromTheDefault_data();
     void writeStartsFromTheDefault();
     void snapshotSeesChanges_data();
@@ -861,7 +884,7 @@ void tst_Profile::filesBeyondTheLimitAreNoProfile()
     if (!readable) {
         // One line for the file, however often it is met.
         QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QStringLiteral("^%1: larger than 64 MiB, this is no settings file")
+                             QRegularExpression(QStringLiteral("^basindrop: %1: larger than 64 MiB, this is no settings file")
                                                     .arg(QRegularExpression::escape(path))));
     }
 
@@ -1032,6 +1055,56 @@ void tst_Profile::newFileLeftByACutWrite()
     } else {
         QCOMPARE(fileBytes(path), old);
         QCOMPARE(entries(dir.path()), before);
+    }
+}
+
+void tst_Profile::waitWithoutInotifyTriesEvery20Ms_data()
+{
+    QTest::addColumn<bool>("givenUp"); // the other write lets go of the lock once the wait has begun
+
+    QTest::newRow("a lock held throughout: refused after the wait") << false;
+    QTest::newRow("a lock given up during the wait: written") << true;
+}
+
+// With no inotify instance to be had, the wait still sleeps between tries
+// (it does not spin on the lock, asking for a watch each time) and still sees
+// the lock go.
+void tst_Profile::waitWithoutInotifyTriesEvery20Ms()
+{
+    QFETCH(bool, givenUp);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    QVERIFY(putFile(path, raw("[Data]\r\ncolor=1\r\n")));
+    QVERIFY(putFile(dir.filePath(QStringLiteral(".basindrop.ini.new")), QByteArray()));
+    QFile locked(dir.filePath(QStringLiteral(".basindrop.ini.new")));
+    QVERIFY(locked.open(QIODevice::ReadOnly));
+    QVERIFY(::flock(locked.handle(), LOCK_EX | LOCK_NB) == 0);
+
+    s_inotifyCalls = 0;
+    s_noInotify = true;
+    const auto restore = qScopeGuard([] { s_noInotify = false; });
+    std::thread other;
+    if (givenUp) {
+        other = std::thread([&] {
+            while (s_inotifyCalls == 0)
+                std::this_thread::yield();
+            ::flock(locked.handle(), LOCK_UN);
+        });
+    }
+    const platform::ProfileWrite write = writeProfileString(path, "Data", "color", "2");
+    if (other.joinable())
+        other.join();
+
+    QCOMPARE(s_inotifyCalls.load(), 1);
+    if (givenUp) {
+        QVERIFY2(write, write.problem.constData());
+        QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=2\r\n"));
+    } else {
+        QVERIFY(!write);
+        QVERIFY2(write.problem.contains("is held by another program"), write.problem.constData());
+        QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=1\r\n"));
     }
 }
 

@@ -14,15 +14,20 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 using namespace Qt::StringLiterals;
 
@@ -562,7 +567,11 @@ void tst_Startup::sessionCompositorIsThePeerOfTheDisplaySocket_data()
     QTest::newRow("WAYLAND_DISPLAY in the runtime folder") << u"wayland-test"_s << QString() << true;
     QTest::newRow("WAYLAND_DISPLAY as a whole path") << u"{dir}/wayland-test"_s << QString() << true;
     QTest::newRow("nothing listens on the Wayland socket") << u"wayland-none"_s << QString() << false;
-    QTest::newRow("an X server that is not XWayland is no compositor") << QString() << u":{x}"_s << false;
+    // weston and sway listen on the X sockets themselves and hand them to their Xwayland.
+    QTest::newRow("the program listening on the X socket is named") << QString() << u":{x}"_s << true;
+    // A child of this process, named Xwayland, listens on display {xwayland}.
+    QTest::newRow("an Xwayland listening on its own is named after the program that started it")
+        << QString() << u":{xwayland}"_s << true;
     QTest::newRow("no display at all") << QString() << QString() << false;
 }
 
@@ -581,12 +590,40 @@ void tst_Startup::sessionCompositorIsThePeerOfTheDisplaySocket()
     const Listening server("@/tmp/.X11-unix/X" + x.toLatin1());
     QVERIFY(server.ok());
 
+    // An Xwayland of this process's own: a child that takes the name and listens.
+    const QString y = QString::number(990000 + ::getpid() % 9000);
+    const QByteArray ySocket = "@/tmp/.X11-unix/X" + y.toLatin1();
+    int up[2], done[2];
+    QVERIFY(::pipe2(up, O_CLOEXEC) == 0 && ::pipe2(done, O_CLOEXEC) == 0);
+    const pid_t xwayland = ::fork();
+    QVERIFY(xwayland >= 0);
+    if (xwayland == 0) {
+        ::close(up[0]);
+        ::close(done[1]);
+        ::prctl(PR_SET_NAME, "Xwayland");
+        const Listening listening(ySocket);
+        char c = listening.ok() ? 'y' : 'n';
+        std::ignore = ::write(up[1], &c, 1);
+        std::ignore = ::read(done[0], &c, 1); // until the parent closes its end
+        ::_exit(0);
+    }
+    ::close(up[1]);
+    ::close(done[0]);
+    const auto reap = qScopeGuard([&] {
+        ::close(done[1]);
+        ::waitpid(xwayland, nullptr, 0);
+    });
+    char listening = 0;
+    QVERIFY(::read(up[0], &listening, 1) == 1);
+    ::close(up[0]);
+    QCOMPARE(listening, 'y');
+
     QProcessEnvironment env;
     env.insert(u"XDG_RUNTIME_DIR"_s, runtime.path());
     if (!wayland.isEmpty())
         env.insert(u"WAYLAND_DISPLAY"_s, QString(wayland).replace(u"{dir}"_s, runtime.path()));
     if (!display.isEmpty())
-        env.insert(u"DISPLAY"_s, QString(display).replace(u"{x}"_s, x));
+        env.insert(u"DISPLAY"_s, QString(display).replace(u"{x}"_s, x).replace(u"{xwayland}"_s, y));
     QCOMPARE(platform::sessionCompositor(env), named ? ownProcessName() : QString());
 }
 
