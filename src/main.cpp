@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,10 @@ int main(int argc, char *argv[])
     }
     if (!checkDisplay())
         return 1;
+    // A write to an X server that has just closed the connection (a reset, say)
+    // would end the program by SIGPIPE with not a word; ignored, the write fails
+    // and the connection's end is told in the one line of its own.
+    std::signal(SIGPIPE, SIG_IGN);
     if (const QString bus = platform::sessionBusFallback(QProcessEnvironment::systemEnvironment()); !bus.isEmpty())
         qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName(bus));
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);

@@ -390,6 +390,12 @@ class XServerGone(unittest.TestCase):
                         open_menu(game, scene.figure)
                         game.key(*TO_ABOUT, "Return")
                         game.wait_window(ABOUT, mapped=True)
+                    # A write to the server after it has closed the connection must not end
+                    # the game by SIGPIPE, which leaves no line at all (seen once in a reset round).
+                    ignored = next(int(line.split()[1], 16) for line in
+                                   Path(f"/proc/{game.pid}/status").read_text().splitlines()
+                                   if line.startswith("SigIgn:"))
+                    self.assertTrue(ignored & (1 << (signal.SIGPIPE - 1)), "the game does not ignore SIGPIPE")
                     os.kill(server, how)
                     status = game.wait_exit(20)
                     lines = [line for line in game.output()[1].splitlines() if line.strip()]
