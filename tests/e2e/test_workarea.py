@@ -165,8 +165,17 @@ class StartUpMaps(unittest.TestCase):
         scene = play.Scene(ONE_SCREEN, game)
         balloons = [scene.start_challenge()]
         scene.watch_fall(stop=True)
-        balloons.append(game.wait_window(BALLOON, mapped=True,
-                                         condition=lambda w: w.id != balloons[0].id and w.geometry().x < 1024))
+        # The announcement's window may still be on its way out beside the new one.
+        def points_balloon() -> harness.Window | None:
+            for w in game.windows(BALLOON):
+                try:
+                    if w.id != balloons[0].id and w.mapped() and w.geometry().x < 1024:
+                        return w
+                except harness.XError as error:
+                    if error.code not in (3, 9):  # destroyed meanwhile
+                        raise
+            return None
+        balloons.append(game.wait_for(points_balloon, 10, "the points balloon, in a window of its own"))
         balloons.append(scene.start_challenge())
 
         places: dict[int, Rect] = {}
