@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 .PHONY: all deps play-deps game build run test bench deb clean sanitize fuzz fuzz-build fuzz-coverage \
-	fresh-check
+	fresh-check picture
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
 # leak checking on, in a build folder of its own. Every report is written to
@@ -90,6 +90,10 @@ fuzz-coverage: deps
 
 bench: build
 	bench/run $(BUILD)
+
+# The README's picture, taken of the game on a private Xvfb: docs/basindrop.png
+picture: build
+	scripts/make-picture $(BUILD)/basindrop
 
 # The Debian package, from a clean copy of the source, checked by lintian: $(BUILD)/deb/*.deb
 deb: deps
