@@ -769,7 +769,7 @@ ProfileWrite updateProfileString(const QByteArray &path, QByteArrayView section,
     key = trimmed(key);
     const QByteArray target = resolvedPath(path);
     if (target.isEmpty())
-        return failed(shown(path) + ": " + std::strerror(ELOOP));
+        return failed(because(shown(path), ELOOP));
 
     // A write that changes nothing is settled on the file as it is, without
     // a lock and without touching the folder: it is as if it came at the

@@ -306,15 +306,17 @@ void Surface::applyGeometry()
         m_ratio = ratio;
     }
     keepNativeSize(m_widget, geometry.size());
-    // Qt sends a move to the server at once, and so does a direct move: an
-    // outline that loses pixels is given before the move, so that no moment
-    // shows the window beyond the usable area; one that gains pixels after it.
-    bool maskAfter = false;
+    // Qt sends a move to the server at once, and so does a direct move: what
+    // the outline keeps is given before the move and what it gains after it,
+    // so that no moment shows the window beyond the usable area.
+    std::optional<QRegion> maskAfter;
     if (m_usableOnly) {
-        if (m_applied && (shownRegion() - *m_applied).isEmpty())
-            applyMask();
-        else
-            maskAfter = true;
+        const QRegion next = shownRegion();
+        const QRegion kept = m_applied ? next & *m_applied : QRegion();
+        if (m_applied && !(kept ^ *m_applied).isEmpty())
+            setShownMask(kept);
+        if (!m_applied || !(next ^ *m_applied).isEmpty())
+            maskAfter = next;
     }
     if (!moveDirectly(geometry)) {
         m_widget->setGeometry(geometry);
@@ -324,7 +326,13 @@ void Surface::applyGeometry()
             moveNativeWindow(m_widget, geometry);
     }
     if (maskAfter)
-        applyMask();
+        setShownMask(*maskAfter);
+}
+
+void Surface::setShownMask(const QRegion &shown)
+{
+    m_applied = shown;
+    m_widget->setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : shown); // an empty mask would mean no mask at all
 }
 
 bool Surface::moveDirectly(const QRect &geometry)
@@ -492,10 +500,8 @@ void Surface::applyMask()
     if (m_usableOnly) {
         // A move that leaves the window inside the usable area changes nothing.
         const QRegion shown = shownRegion();
-        if (m_applied && (*m_applied ^ shown).isEmpty())
-            return;
-        m_applied = shown;
-        m_widget->setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : shown);
+        if (!m_applied || !(*m_applied ^ shown).isEmpty())
+            setShownMask(shown);
         return;
     }
     if (!m_region)

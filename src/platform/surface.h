@@ -132,6 +132,8 @@ private:
     void applyGeometry();
     bool moveDirectly(const QRect &geometry);
     void applyMask();
+    // Gives the window the outline it shows inside the usable area.
+    void setShownMask(const QRegion &shown);
     QPoint toPixels(double x, double y) const;
     // Puts pixels, standing at logical pixel at, on the canvas through the clip region.
     void paintPixels(const QImage &pixels, QPoint at, QPainter::CompositionMode mode);
