@@ -75,14 +75,15 @@ class Away(unittest.TestCase):
         return game, figure, places
 
     def assert_nothing_of_the_game_shows(self, game: Game, figure: harness.Window, what: str) -> None:
-        X.wait_for(lambda: not figure_shown(figure), 10, f"the window manager to hide the figure {what}")
+        # The window manager's own doing, which a loaded machine (a sanitized run) slows most.
+        X.wait_for(lambda: not figure_shown(figure), 30, f"the window manager to hide the figure {what}")
         try:
             X.wait_for(lambda: not shown_windows(game), 10, f"the basin and the balloon to go {what}")
         except AssertionError as error:
             self.fail(f"{error}\n{game.describe()}")
 
     def assert_back_as_it_was(self, game: Game, figure: harness.Window, places: dict[str, Rect], what: str):
-        X.wait_for(lambda: figure_shown(figure), 10, f"the figure back {what}")
+        X.wait_for(lambda: figure_shown(figure), 30, f"the figure back {what}")
 
         def back():
             return {w.caption: w.geometry() for w in shown_windows(game)} == places

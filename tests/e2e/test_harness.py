@@ -133,7 +133,8 @@ class NothingIsLeftBehind(unittest.TestCase):
         def clean():
             return not leftovers.check(ledger) and not programs_on(displays, ended)
         try:
-            harness.wait_for(clean, 20, "nothing of the test process to be left")
+            # The reaper gives what it ends 3 s, then removes what they held for up to 30 s.
+            harness.wait_for(clean, 60, "nothing of the test process to be left")
         except AssertionError as error:
             raise AssertionError(f"{error}:\n" + "\n".join(leftovers.check(ledger) + programs_on(displays, ended))) \
                 from None

@@ -11,6 +11,7 @@ folder its user can write keeps its settings file beside itself."""
 from __future__ import annotations
 
 import configparser
+import gzip
 import hashlib
 import os
 import re
@@ -194,7 +195,9 @@ class InstalledGame(unittest.TestCase):
         pages = list((share / "man" / "man6").glob("basindrop.6*"))
         self.assertTrue(pages, "the manual page in section 6")
         # Its SEE ALSO names a folder of the installation that holds the README.
-        page = pages[0].read_text(encoding="utf-8")
+        # A Debian package ships it compressed.
+        page = (gzip.decompress(pages[0].read_bytes()) if pages[0].suffix == ".gz"
+                else pages[0].read_bytes()).decode("utf-8")
         self.assertIn(".SH AUTHORS", page)
         see_also = re.search(r"^\.SH SEE ALSO\n(.*?)(?=^\.SH|\Z)", page, re.M | re.S)
         self.assertIsNotNone(see_also, "no SEE ALSO")

@@ -158,7 +158,13 @@ def start_compositor(name: str):
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
                 return _png_rgb(next(Path(folder).glob("*.png")).read_bytes())
 
-        conn = XConnection(number)
+        # The first connection starts weston's XWayland: one that it drops on the way is made again.
+        def connected():
+            try:
+                return XConnection(number)
+            except ConnectionError:
+                return None
+        conn = harness.wait_for(connected, START_TIMEOUT, f"a connection to {name}'s XWayland")
         server = CompositorServer(number, tmpdir, game_env, conn, name, shoot)
         # Its X window manager names itself once it is up (weston's keeps no _NET_CLIENT_LIST).
         def named():
