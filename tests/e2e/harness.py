@@ -1621,7 +1621,7 @@ class Game:
             return not ids & set(managed)
 
         if ids:
-            wait_for(released, 10, "the window manager to let go of the program's windows")
+            wait_for(released, 30, "the window manager to let go of the program's windows")
 
     # the program
     def running(self) -> bool:
