@@ -38,6 +38,39 @@ std::array<xcb_atom_t, N> atoms(xcb_connection_t *connection, const std::array<c
     return result;
 }
 
+// The names the hints of every shown window need. They are asked for as the
+// hints are installed, and not sent on their own: they go out with the next
+// request the program waits for, so that their answers cost no round trip.
+enum HintAtom { NetWmState, SkipTaskbar, SkipPager, NetFrameExtents, ComptonShadow, HintAtomCount };
+static_assert(SkipPager == SkipTaskbar + 1, "the two states are written as one list");
+constexpr std::array<const char *, HintAtomCount> HintAtomNames = {
+    "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_FRAME_EXTENTS",
+    "_COMPTON_SHADOW"};
+std::optional<std::array<xcb_intern_atom_cookie_t, HintAtomCount>> s_hintCookies;
+
+void askHintAtoms(xcb_connection_t *connection)
+{
+    if (s_hintCookies)
+        return;
+    s_hintCookies.emplace();
+    for (std::size_t i = 0; i < HintAtomCount; ++i)
+        (*s_hintCookies)[i] = xcb_intern_atom(connection, 0, uint16_t(qstrlen(HintAtomNames[i])), HintAtomNames[i]);
+}
+
+const std::array<xcb_atom_t, HintAtomCount> &hintAtoms(xcb_connection_t *connection)
+{
+    static const std::array<xcb_atom_t, HintAtomCount> known = [connection] {
+        askHintAtoms(connection);
+        std::array<xcb_atom_t, HintAtomCount> result;
+        for (std::size_t i = 0; i < HintAtomCount; ++i) {
+            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, (*s_hintCookies)[i], nullptr);
+            result[i] = reply ? reply->atom : XCB_ATOM_NONE;
+            std::free(reply);
+        }
+        return result;
+    }();
+    return known;
+}
 
 // Before the window is mapped, its _NET_WM_STATE is ours to write; Qt adds its
 // own states (above, say) to what it finds there when it maps the window.
@@ -47,14 +80,13 @@ std::array<xcb_atom_t, N> atoms(xcb_connection_t *connection, const std::array<c
 // it walks the window tree for it, four round trips a move of the basin.
 void skipTaskbar(xcb_connection_t *connection, xcb_window_t window, bool unmanaged)
 {
-    // _NET_WM_STATE first, then the states it is given; the frame's atom in the same round trip.
-    static const std::array<xcb_atom_t, 4> names = atoms<4>(
-        connection, {"_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_FRAME_EXTENTS"});
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, names[0], XCB_ATOM_ATOM, 32, 2, &names[1]);
+    const std::array<xcb_atom_t, HintAtomCount> &names = hintAtoms(connection);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, names[NetWmState], XCB_ATOM_ATOM, 32, 2,
+                        &names[SkipTaskbar]);
     if (unmanaged) {
         const std::array<uint32_t, 4> none = {0, 0, 0, 0};
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, names[3], XCB_ATOM_CARDINAL, 32, 4,
-                            none.data());
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, names[NetFrameExtents], XCB_ATOM_CARDINAL, 32,
+                            4, none.data());
     }
     xcb_flush(connection);
 }
@@ -130,7 +162,7 @@ public:
 private:
     void set(xcb_window_t window)
     {
-        static const xcb_atom_t shadow = atoms<1>(m_connection, {"_COMPTON_SHADOW"})[0];
+        const xcb_atom_t shadow = hintAtoms(m_connection)[ComptonShadow];
         const uint32_t none = 0;
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, shadow, XCB_ATOM_CARDINAL, 32, 1, &none);
         xcb_flush(m_connection);
@@ -246,6 +278,8 @@ QMargins frameExtentsBeforeShowing(QWidget &window)
 
 void installWindowHints(QApplication &app)
 {
+    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
+        askHintAtoms(x11->connection());
     app.installEventFilter(new WindowHints(&app));
 }
 
