@@ -21,6 +21,8 @@ import zlib
 from unittest import mock
 from pathlib import Path
 
+import Xlib.error
+
 import harness
 import sessions
 from harness import Game, Rect, Region, XConnection, XServer
@@ -123,6 +125,12 @@ def start_compositor(name: str):
         else:
             command = ["weston", "--debug", "--use-pixman", "--backend=headless-backend.so", "--xwayland",
                        f"--socket={socket.name}", f"--width={WIDTH}", f"--height={HEIGHT}", "--no-config"]
+        # weston makes its X sockets in /tmp/.X11-unix, which it does not make itself:
+        # a booted system has it from tmpfiles.d, a pristine chroot may not.
+        x11_unix = Path("/tmp/.X11-unix")
+        if not x11_unix.is_dir():
+            x11_unix.mkdir(exist_ok=True)
+            x11_unix.chmod(0o1777)
         with open(log_path, "wb") as log:
             process = subprocess.Popen(command, env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=log,
                                        stderr=log, start_new_session=True, preexec_fn=harness._die_with_parent)
@@ -162,9 +170,12 @@ def start_compositor(name: str):
         def connected():
             try:
                 return XConnection(number)
-            except ConnectionError:
+            except (ConnectionError, Xlib.error.DisplayError):
                 return None
-        conn = harness.wait_for(connected, START_TIMEOUT, f"a connection to {name}'s XWayland")
+        try:
+            conn = harness.wait_for(connected, START_TIMEOUT, f"a connection to {name}'s XWayland")
+        except AssertionError as error:
+            raise AssertionError(f"{error}\n{name}'s log: " + log_path.read_text(errors="replace")[-2000:]) from None
         server = CompositorServer(number, tmpdir, game_env, conn, name, shoot)
         # Its X window manager names itself once it is up (weston's keeps no _NET_CLIENT_LIST).
         def named():
