@@ -107,7 +107,11 @@ class Away(unittest.TestCase):
             self.assert_back_as_it_was(game, figure, places, "once the desktop is no longer shown")
 
         # Minimised, as a task bar's or a key's request does (ICCCM: to the iconic state),
-        # then brought back as a pager does.
+        # then brought back as a pager does; where the window manager lets it be
+        # minimised (mutter does not, for a window kept off the task bar).
+        allowed = X.conn.property_atoms(figure.id, "_NET_WM_ALLOWED_ACTIONS")
+        if allowed is not None and "_NET_WM_ACTION_MINIMIZE" not in allowed:
+            return
         X.conn.send_client_message(figure.id, "WM_CHANGE_STATE", [3])
         self.assert_nothing_of_the_game_shows(game, figure, "while the figure is minimised")
         X.activate(figure.id)
