@@ -124,9 +124,10 @@ def displays_held_by(pids: list[int]) -> list[int]:
     return sorted(held)
 
 
-def remove_stale_display(number: int, since: float = 0.0) -> None:
-    """Removes display `number`'s socket and lock file when no running server holds them."""
-    for path in stale_files(number, since):
+def remove_stale_display(number: int, since: float = 0.0, until: float | None = None) -> None:
+    """Removes display `number`'s socket and lock file when no running server holds them
+    (made between `since` and `until`, when given)."""
+    for path in stale_files(number, since, until):
         try:
             path.unlink()
         except FileNotFoundError:
@@ -182,6 +183,9 @@ def reap() -> None:
     def numbers(kind: str) -> list[tuple[int, int]]:
         return [(int(v.split()[0]), int(v.split()[1])) for v in held[kind]]
 
+    # What is made after the test process has gone is another server's: a socket
+    # between its bind and its listen answers nobody, and must stay.
+    gone = time.time()
     end(numbers("pid"), numbers("group"))
     # A server that is going (a process being torn down still holds its socket)
     # is waited for; a server that took a number since keeps its files.
@@ -189,8 +193,13 @@ def reap() -> None:
     while True:
         for display in held["display"]:
             number, since = display.split()
-            remove_stale_display(int(number), float(since))
-        left = [d for d in held["display"] if any(p.exists() for p in display_files(int(d.split()[0])))]
+            remove_stale_display(int(number), float(since), gone)
+        def made_before_gone(path: Path) -> bool:
+            try:
+                return path.lstat().st_mtime <= gone
+            except FileNotFoundError:
+                return False
+        left = [d for d in held["display"] if any(made_before_gone(p) for p in display_files(int(d.split()[0])))]
         if not left or time.monotonic() >= deadline:
             break
         time.sleep(0.2)
