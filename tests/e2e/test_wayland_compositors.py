@@ -16,6 +16,7 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 from unittest import mock
@@ -161,10 +162,18 @@ def start_compositor(name: str):
                 header = out.split(b"\n", 3)
                 w, h = map(int, header[1].split())
                 return w, h, header[3][:3 * w * h]
-            with tempfile.TemporaryDirectory(dir=tmpdir) as folder:
-                subprocess.run(["weston-screenshooter"], env=shooter_env, cwd=folder, check=True,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
-                return _png_rgb(next(Path(folder).glob("*.png")).read_bytes())
+            # Until weston's shell is up the screenshooter fails at once (status 255): asked again.
+            deadline = time.monotonic() + START_TIMEOUT
+            while True:
+                with tempfile.TemporaryDirectory(dir=tmpdir) as folder:
+                    done = subprocess.run(["weston-screenshooter"], env=shooter_env, cwd=folder,
+                                          capture_output=True, timeout=10)
+                    if done.returncode == 0:
+                        return _png_rgb(next(Path(folder).glob("*.png")).read_bytes())
+                if time.monotonic() >= deadline:
+                    raise AssertionError(f"weston-screenshooter ended with status {done.returncode}: "
+                                         f"{done.stderr.decode(errors='replace')[-500:]}")
+                time.sleep(0.05)
 
         # The first connection starts weston's XWayland: one that it drops on the way is made again.
         def connected():
