@@ -264,13 +264,34 @@ class Keeper:
         self._tell("+", "display", self._displays[number])
 
     def display_ended(self, number: int) -> None:
-        """Its server has been ended: a socket or lock file it left is removed."""
+        """Its server has been ended: a socket or lock file it left is removed, once
+        nothing holds it (a server's child can take a while to go); what is still
+        held after 10 s stays with the reaper, which removes it when the test ends."""
         value = self._displays.pop(number, None)
-        if value is not None:
-            remove_stale_display(number, float(value.split()[1]))
+        if value is None:
+            return
+        since, ended = float(value.split()[1]), time.time()
+
+        def left() -> list[Path]:
+            found = []
+            for path in display_files(number):
+                try:
+                    if since <= path.lstat().st_mtime <= ended:
+                        found.append(path)
+                except FileNotFoundError:
+                    pass
+            return found
+
+        deadline = time.monotonic() + 10
+        while True:
+            remove_stale_display(number, since, ended)
+            if not left() or time.monotonic() >= deadline:
+                break
+            time.sleep(0.1)
+        if not left():
             self._tell("-", "display", value)
-            if self._ledger is not None:  # what is made there from now on is not its
-                self._ledger.write(f"display-ended {value} {time.time():.3f}\n")
+        if self._ledger is not None:  # what is made there from now on is not its
+            self._ledger.write(f"display-ended {value} {ended:.3f}\n")
 
     def path(self, path: os.PathLike | str) -> None:
         """A folder made; the reaper removes it when the test process leaves it behind."""
