@@ -25,6 +25,17 @@ class Following:
     X: harness.XServer
     game: Game
 
+    def add_top_panel(self, monitors: list[Rect]) -> Rect:
+        """Adds a 30-pixel panel along the top of the 1024-pixel screen and waits for
+        the scene placed below it; returns the usable area left."""
+        top = Rect(0, 0, 1024, 30)
+        dock = Dock(self.X, top, [0, 0, 30, 0, 0, 0, 0, 0, 0, 1023, 0, 0])
+        self.addCleanup(dock.destroy)
+        self.own = [top]
+        below = Rect(0, 30, 1024, 738)
+        self.wait_placed(below, monitors, "below a panel put along the top")
+        return below
+
     def wait_placed(self, usable: Rect, monitors: list[Rect], what: str) -> None:
         """Waits until the figure, the basin and the parked balloon stand where a
         start on this desktop puts them, then checks that every monitor shows the
@@ -143,12 +154,7 @@ class NewScreenMode(Following, unittest.TestCase):
         self.own = []
         self.wait_placed(small, [small], "once the panel has gone")
 
-        top = Rect(0, 0, 1024, 30)
-        dock = Dock(self.X, top, [0, 0, 30, 0, 0, 0, 0, 0, 0, 1023, 0, 0])
-        self.addCleanup(dock.destroy)
-        self.own = [top]
-        below = Rect(0, 30, 1024, 738)
-        self.wait_placed(below, [small], "below a panel put along the top")
+        below = self.add_top_panel([small])
         self.play_failed(below)
 
 
@@ -227,12 +233,7 @@ class PanelsWithoutAWorkArea(Following, unittest.TestCase):
         self.own = []
         self.wait_placed(screen, [screen], "once the panel has gone")
 
-        top = Rect(0, 0, 1024, 30)
-        dock = Dock(self.X, top, [0, 0, 30, 0, 0, 0, 0, 0, 0, 1023, 0, 0])
-        self.addCleanup(dock.destroy)
-        self.own = [top]
-        below = Rect(0, 30, 1024, 738)
-        self.wait_placed(below, [screen], "below a panel put along the top")
+        below = self.add_top_panel([screen])
         self.play_stopped(below)
 
 

@@ -261,11 +261,8 @@ class PortableCopy(unittest.TestCase):
         cls.base = base_folder(cls)
         cls.installed = installed_program(install(cls.base))
 
-    def test_a_copy_in_a_folder_its_user_can_write_keeps_its_settings_beside_itself(self):
-        player = Player(self.base, "portable")
-        folder = give(Path(tempfile.mkdtemp(prefix="portable-", dir=self.base)))
-        program = give(Path(shutil.copy2(self.installed, folder / "basindrop")))
-        beside = folder / "basindrop.ini"
+    def assert_grey_saved_beside(self, player: "Player", program: Path, beside: Path) -> None:
+        """The player picks grey in the copy at `program`: it shows, and is saved to `beside`."""
         with player.play(program) as game:
             scene = Scene(X, game)
             choose_grey(game, scene)
@@ -273,9 +270,15 @@ class PortableCopy(unittest.TestCase):
             saved = game.wait_for(lambda: beside.is_file() and beside.read_bytes(), 10,
                                   "the settings file beside the copy")
         self.assertEqual(saved, b"[Data]\r\ncolor=1\r\n")
+
+    def test_a_copy_in_a_folder_its_user_can_write_keeps_its_settings_beside_itself(self):
+        player = Player(self.base, "portable")
+        folder = give(Path(tempfile.mkdtemp(prefix="portable-", dir=self.base)))
+        program = give(Path(shutil.copy2(self.installed, folder / "basindrop")))
+        beside = folder / "basindrop.ini"
+        self.assert_grey_saved_beside(player, program, beside)
         self.assertFalse(player.own_settings().parent.exists(), "a portable copy wrote into ~/.config")
         self.assertEqual(player.run(program, "--settings-path").stdout, f"{beside}\n")
-
 
     def test_a_copy_in_a_folder_whose_name_is_no_utf8_keeps_its_settings_beside_itself(self):
         player = Player(self.base, "latin1")
@@ -284,13 +287,7 @@ class PortableCopy(unittest.TestCase):
         give(folder)
         program = give(Path(shutil.copy2(self.installed, folder / "basindrop")))
         beside = folder / "basindrop.ini"
-        with player.play(program) as game:
-            scene = Scene(X, game)
-            choose_grey(game, scene)
-            assert_figure_in(self, scene, GREY)
-            saved = game.wait_for(lambda: beside.is_file() and beside.read_bytes(), 10,
-                                  "the settings file beside the copy")
-        self.assertEqual(saved, b"[Data]\r\ncolor=1\r\n")
+        self.assert_grey_saved_beside(player, program, beside)
         self.assertEqual(sorted(p.name for p in folder.iterdir()), ["basindrop", "basindrop.ini"])
         self.assertFalse((player.home / ".config").exists(), "a portable copy wrote into ~/.config")
         shown = subprocess.run(player.command(program, "--settings-path"), capture_output=True, timeout=30,
