@@ -117,6 +117,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     s_qtMessages = qtMessages;
     qInstallMessageHandler(runningMessages);
+    // Every name the game uses, and the root's properties the first windows are
+    // placed by, asked for before the claim's answer is awaited: they come with it.
+    platform::prepareScreen();
     // One game per display: a second start brings the first one's figure to the front and ends.
     switch (platform::anotherGameRunning()) {
     case platform::RunningGame::None:
@@ -139,7 +142,6 @@ int main(int argc, char *argv[])
     if (const QString note = platform::sessionNote(environment, platform::sessionCompositor(environment));
         !note.isEmpty())
         std::fprintf(stderr, "%s\n", qPrintable(note));
-    platform::prepareScreen();
     platform::installTextsForUser();
     QApplication::setApplicationName(QStringLiteral("basindrop"));
     // The name in every title bar and message box, the menu entry's name too.

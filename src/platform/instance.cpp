@@ -1,5 +1,7 @@
 #include "instance.h"
 
+#include "x11.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
@@ -36,41 +38,14 @@ struct Display
 {
     xcb_connection_t *connection = nullptr;
     xcb_window_t root = XCB_NONE;
-    int screen = 0;
 };
 
 Display display()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection() || xcb_connection_has_error(x11->connection()))
+    xcb_connection_t *c = x11::connection();
+    if (!c || xcb_connection_has_error(c))
         return {};
-    Display d;
-    d.connection = x11->connection();
-    char *host = nullptr;
-    int number = 0;
-    if (xcb_parse_display(nullptr, &host, &number, &d.screen) == 0)
-        d.screen = 0;
-    std::free(host);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(d.connection));
-    for (int i = 0; it.rem; ++i, xcb_screen_next(&it)) {
-        if (i == d.screen || d.root == XCB_NONE)
-            d.root = it.data->root;
-        if (i == d.screen)
-            break;
-    }
-    return d;
-}
-
-xcb_atom_t atomReply(xcb_connection_t *c, xcb_intern_atom_cookie_t cookie)
-{
-    std::unique_ptr<xcb_intern_atom_reply_t, decltype(&std::free)> reply(xcb_intern_atom_reply(c, cookie, nullptr),
-                                                                         &std::free);
-    return reply ? reply->atom : XCB_NONE;
-}
-
-xcb_atom_t atom(xcb_connection_t *c, const QByteArray &name)
-{
-    return atomReply(c, xcb_intern_atom(c, false, name.size(), name.constData()));
+    return {c, x11::root()};
 }
 
 xcb_window_t selectionOwner(xcb_connection_t *c, xcb_atom_t selection)
@@ -119,7 +94,7 @@ void bringToFront(const Display &d, xcb_window_t figure)
     activate.response_type = XCB_CLIENT_MESSAGE;
     activate.format = 32;
     activate.window = figure;
-    activate.type = atom(d.connection, QByteArrayLiteral("_NET_ACTIVE_WINDOW"));
+    activate.type = x11::atom(x11::Atom::NetActiveWindow);
     activate.data.data32[0] = 2; // the user's request, passed on
     activate.data.data32[1] = startupTime();
     ignoreErrors(d.connection,
@@ -148,8 +123,8 @@ void endStartupNotification(const Display &d, xcb_window_t window)
     }
     message += '"';
     message += '\0';
-    const xcb_atom_t begin = atom(d.connection, QByteArrayLiteral("_NET_STARTUP_INFO_BEGIN"));
-    const xcb_atom_t more = atom(d.connection, QByteArrayLiteral("_NET_STARTUP_INFO"));
+    const xcb_atom_t begin = x11::atom(x11::Atom::NetStartupInfoBegin);
+    const xcb_atom_t more = x11::atom(x11::Atom::NetStartupInfo);
     for (std::size_t sent = 0; sent < message.size(); sent += 20) {
         xcb_client_message_event_t part = {};
         part.response_type = XCB_CLIENT_MESSAGE;
@@ -238,14 +213,8 @@ RunningGame anotherGameRunning()
     if (!d.connection || d.root == XCB_NONE)
         return RunningGame::None;
     xcb_connection_t *c = d.connection;
-    // Both names asked for at once: one round trip, not two, on the way to the figure.
-    const QByteArray selectionName = QByteArrayLiteral("_BASINDROP_S") + QByteArray::number(d.screen);
-    const QByteArray figureName = QByteArrayLiteral("_BASINDROP_FIGURE");
-    const xcb_intern_atom_cookie_t selectionCookie =
-        xcb_intern_atom(c, false, selectionName.size(), selectionName.constData());
-    const xcb_intern_atom_cookie_t figureCookie = xcb_intern_atom(c, false, figureName.size(), figureName.constData());
-    const xcb_atom_t selection = atomReply(c, selectionCookie);
-    const xcb_atom_t figureProperty = atomReply(c, figureCookie);
+    const xcb_atom_t selection = x11::atom(x11::Atom::BasindropClaim);
+    const xcb_atom_t figureProperty = x11::atom(x11::Atom::BasindropFigure);
     if (selection == XCB_NONE || figureProperty == XCB_NONE)
         return RunningGame::None;
 

@@ -2,6 +2,7 @@
 
 #include "struts.h"
 #include "twips.h"
+#include "x11.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QElapsedTimer>
@@ -24,74 +25,6 @@ namespace platform {
 
 namespace {
 
-xcb_connection_t *x11Connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
-}
-
-// The answer to a request, or nullptr; a window that has gone meanwhile is no
-// error worth Qt's warning (the error is taken here, not left to its event loop).
-template<typename Reply, typename Cookie>
-Reply *answer(Reply *(*take)(xcb_connection_t *, Cookie, xcb_generic_error_t **), xcb_connection_t *connection,
-              Cookie cookie)
-{
-    xcb_generic_error_t *error = nullptr;
-    Reply *reply = take(connection, cookie, &error);
-    std::free(error);
-    return reply;
-}
-
-// The cardinals of a property, as many as it holds up to length; empty without it.
-QList<std::uint32_t> cardinals(xcb_connection_t *connection, xcb_get_property_cookie_t cookie)
-{
-    QList<std::uint32_t> values;
-    if (xcb_get_property_reply_t *reply = answer(xcb_get_property_reply, connection, cookie)) {
-        if (reply->format == 32) {
-            const auto *v = static_cast<const std::uint32_t *>(xcb_get_property_value(reply));
-            values = QList<std::uint32_t>(v, v + xcb_get_property_value_length(reply) / 4);
-        }
-        std::free(reply);
-    }
-    return values;
-}
-
-// The atoms the desktop is read by, asked for all at once (at start-up, before
-// anything waits for them), their answers taken the first time they are needed.
-struct Atoms
-{
-    xcb_atom_t workArea, desktopGeometry, clientList, strutPartial, strut;
-};
-
-constexpr const char *AtomNames[] = {"_NET_WORKAREA", "_NET_DESKTOP_GEOMETRY", "_NET_CLIENT_LIST",
-                                     "_NET_WM_STRUT_PARTIAL", "_NET_WM_STRUT"};
-std::optional<std::array<xcb_intern_atom_cookie_t, std::size(AtomNames)>> s_atomCookies;
-
-void askAtoms(xcb_connection_t *connection)
-{
-    if (s_atomCookies)
-        return;
-    s_atomCookies.emplace();
-    for (std::size_t i = 0; i < std::size(AtomNames); ++i)
-        (*s_atomCookies)[i] = xcb_intern_atom(connection, 0, uint16_t(qstrlen(AtomNames[i])), AtomNames[i]);
-    xcb_flush(connection);
-}
-
-const Atoms &atoms(xcb_connection_t *connection)
-{
-    static const Atoms known = [connection] {
-        askAtoms(connection);
-        xcb_atom_t values[std::size(AtomNames)];
-        for (std::size_t i = 0; i < std::size(AtomNames); ++i) {
-            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, (*s_atomCookies)[i], nullptr);
-            values[i] = reply ? reply->atom : XCB_ATOM_NONE;
-            std::free(reply);
-        }
-        return Atoms{values[0], values[1], values[2], values[3], values[4]};
-    }();
-    return known;
-}
-
 // The children of each window, asked for at once.
 QList<xcb_window_t> children(xcb_connection_t *connection, const QList<xcb_window_t> &parents)
 {
@@ -100,7 +33,7 @@ QList<xcb_window_t> children(xcb_connection_t *connection, const QList<xcb_windo
         cookies.append(xcb_query_tree(connection, parent));
     QList<xcb_window_t> found;
     for (const xcb_query_tree_cookie_t cookie : cookies) {
-        if (xcb_query_tree_reply_t *reply = answer(xcb_query_tree_reply, connection, cookie)) {
+        if (xcb_query_tree_reply_t *reply = x11::answer(xcb_query_tree_reply, cookie)) {
             const xcb_window_t *child = xcb_query_tree_children(reply);
             found.append(QList<xcb_window_t>(child, child + xcb_query_tree_children_length(reply)));
             std::free(reply);
@@ -115,15 +48,14 @@ QList<xcb_window_t> children(xcb_connection_t *connection, const QList<xcb_windo
 // bar is a child of the root: each a shown window of the root's top two levels.
 QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root, bool unlisted)
 {
-    const Atoms &names = atoms(connection);
-    auto ask = [&](xcb_window_t window, xcb_atom_t property, xcb_atom_t type, uint32_t length) {
-        return xcb_get_property(connection, 0, window, property, type, 0, length);
+    auto ask = [&](xcb_window_t window, x11::Atom property, xcb_atom_t type, uint32_t length) {
+        return xcb_get_property(connection, 0, window, x11::atom(property), type, 0, length);
     };
-    const auto clientsCookie = ask(root, names.clientList, XCB_ATOM_WINDOW, 4096);
+    const auto clientsCookie = ask(root, x11::Atom::NetClientList, XCB_ATOM_WINDOW, 4096);
     QList<xcb_window_t> top;
     if (unlisted)
         top = children(connection, {root});
-    const QList<std::uint32_t> clients = cardinals(connection, clientsCookie);
+    const QList<std::uint32_t> clients = x11::cardinals(clientsCookie);
     QList<xcb_window_t> windows(clients.begin(), clients.end());
     if (unlisted)
         windows += top + children(connection, top);
@@ -139,20 +71,20 @@ QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root, bool un
         const bool listed = i < clients.size();
         if (!listed && windows.indexOf(windows[i]) < i)
             continue; // a client is also a child
-        Asked asked{ask(windows[i], names.strutPartial, XCB_ATOM_CARDINAL, 12),
-                    ask(windows[i], names.strut, XCB_ATOM_CARDINAL, 4), std::nullopt, windows[i]};
+        Asked asked{ask(windows[i], x11::Atom::NetWmStrutPartial, XCB_ATOM_CARDINAL, 12),
+                    ask(windows[i], x11::Atom::NetWmStrut, XCB_ATOM_CARDINAL, 4), std::nullopt, windows[i]};
         if (!listed)
             asked.shown = xcb_get_window_attributes(connection, windows[i]);
         cookies.append(asked);
     }
     QList<Strut> struts;
     for (const Asked &asked : cookies) {
-        const QList<std::uint32_t> full = cardinals(connection, asked.partial);
-        const QList<std::uint32_t> edges = cardinals(connection, asked.plain);
+        const QList<std::uint32_t> full = x11::cardinals(asked.partial);
+        const QList<std::uint32_t> edges = x11::cardinals(asked.plain);
         bool shown = true;
         if (asked.shown) {
             xcb_get_window_attributes_reply_t *reply =
-                answer(xcb_get_window_attributes_reply, connection, *asked.shown);
+                x11::answer(xcb_get_window_attributes_reply, *asked.shown);
             shown = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
             std::free(reply);
         }
@@ -221,25 +153,31 @@ Layout readLayout(bool fromServer, bool *settled = nullptr)
     const QRect desktop = screen->virtualGeometry(); // every monitor of the primary's desktop
     layout.desktopRight = desktop.x() + desktop.width();
     layout.usable = screen->availableGeometry();
-    xcb_connection_t *connection = x11Connection();
+    xcb_connection_t *connection = x11::connection();
     const bool oneMonitor = QGuiApplication::screens().size() < 2;
     if (!connection || (oneMonitor && !fromServer && layout.usable != screen->geometry()))
         return layout;
 
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const Atoms &names = atoms(connection);
-    const auto rootCookie = xcb_get_geometry(connection, root);
-    const auto workAreaCookie = xcb_get_property(connection, 0, root, names.workArea, XCB_ATOM_CARDINAL, 0, 4);
-    const auto desktopCookie =
-        xcb_get_property(connection, 0, root, names.desktopGeometry, XCB_ATOM_CARDINAL, 0, 2);
-    QSize rootSize(xcb_setup_roots_iterator(xcb_get_setup(connection)).data->width_in_pixels,
-                   xcb_setup_roots_iterator(xcb_get_setup(connection)).data->height_in_pixels);
-    if (xcb_get_geometry_reply_t *reply = xcb_get_geometry_reply(connection, rootCookie, nullptr)) {
-        rootSize = QSize(reply->width, reply->height); // the setup's size is the one at connection
-        std::free(reply);
+    const xcb_window_t root = x11::root();
+    // At start-up the root's size is the one the connection was just made with,
+    // and its properties were asked for before the claim's answer was awaited:
+    // nothing here waits then.
+    const auto workAreaCookie = x11::rootProperty(x11::Atom::NetWorkArea, XCB_ATOM_CARDINAL, 4);
+    const auto desktopCookie = x11::rootProperty(x11::Atom::NetDesktopGeometry, XCB_ATOM_CARDINAL, 2);
+    QSize rootSize;
+    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem; xcb_screen_next(&it)) {
+        if (it.data->root == root)
+            rootSize = QSize(it.data->width_in_pixels, it.data->height_in_pixels);
     }
-    const QList<std::uint32_t> workArea = cardinals(connection, workAreaCookie);
-    const QList<std::uint32_t> desktopGeometry = cardinals(connection, desktopCookie);
+    if (fromServer) {
+        // The setup's size is the one at connection.
+        if (auto *reply = x11::answer(xcb_get_geometry_reply, xcb_get_geometry(connection, root))) {
+            rootSize = QSize(reply->width, reply->height);
+            std::free(reply);
+        }
+    }
+    const QList<std::uint32_t> workArea = x11::cardinals(workAreaCookie);
+    const QList<std::uint32_t> desktopGeometry = x11::cardinals(desktopCookie);
 
     // A monitor's top-left corner is the same in Qt's pixels and the server's;
     // its size is scaled by the device pixel ratio.
@@ -294,12 +232,10 @@ public:
         });
         QObject::connect(qApp, &QGuiApplication::screenRemoved, this, [this] { changing(); });
         QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { changing(); });
-        if (xcb_connection_t *connection = x11Connection()) {
-            // The names are asked for now and their answers taken when the first
-            // property changes: by then they are there, and nothing waits for them.
-            for (const char *name : {"_NET_WORKAREA", "_NET_DESKTOP_GEOMETRY", "_NET_CLIENT_LIST",
-                                     "_NET_WM_STRUT", "_NET_WM_STRUT_PARTIAL"})
-                m_cookies.append(xcb_intern_atom(connection, 0, uint16_t(qstrlen(name)), name));
+        if (x11::connection()) {
+            for (const x11::Atom name : {x11::Atom::NetWorkArea, x11::Atom::NetDesktopGeometry, x11::Atom::NetClientList,
+                                         x11::Atom::NetWmStrut, x11::Atom::NetWmStrutPartial})
+                m_atoms.append(x11::atom(name));
             qApp->installNativeEventFilter(this);
         }
         // Whatever changed before the watch began is found now.
@@ -313,7 +249,7 @@ public:
             const auto *event = static_cast<const xcb_generic_event_t *>(message);
             switch (event->response_type & 0x7f) {
             case XCB_PROPERTY_NOTIFY:
-                if (atoms().contains(reinterpret_cast<const xcb_property_notify_event_t *>(event)->atom))
+                if (m_atoms.contains(reinterpret_cast<const xcb_property_notify_event_t *>(event)->atom))
                     changing();
                 break;
             // A window of the root's comes or goes: perhaps a panel the window manager does not list.
@@ -339,19 +275,6 @@ private:
     // new mode; a window manager that never does is waited for this long at most.
     static constexpr int SettleMs = 50;
     static constexpr int CatchUpMs = 2000;
-
-    const QList<xcb_atom_t> &atoms()
-    {
-        if (!m_cookies.isEmpty()) {
-            xcb_connection_t *connection = x11Connection();
-            for (const xcb_intern_atom_cookie_t cookie : std::exchange(m_cookies, {})) {
-                xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-                m_atoms.append(reply ? reply->atom : XCB_ATOM_NONE);
-                std::free(reply);
-            }
-        }
-        return m_atoms;
-    }
 
     void follow(QScreen *screen)
     {
@@ -390,8 +313,8 @@ private:
     // choice of its events.
     void followRootsWindows()
     {
-        xcb_connection_t *connection = x11Connection();
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        xcb_connection_t *connection = x11::connection();
+        const xcb_window_t root = x11::root();
         xcb_get_window_attributes_reply_t *reply =
             xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root), nullptr);
         if (!reply)
@@ -408,7 +331,6 @@ private:
     xcb_window_t m_root = XCB_WINDOW_NONE;
     QTimer m_settle;
     QElapsedTimer m_burst;
-    QList<xcb_intern_atom_cookie_t> m_cookies;
     QList<xcb_atom_t> m_atoms;
 };
 
@@ -449,8 +371,8 @@ Screen *s_current = nullptr;
 
 void prepareScreen()
 {
-    if (xcb_connection_t *connection = x11Connection())
-        askAtoms(connection);
+    x11::askAtoms();
+    x11::prefetchRootProperties();
 }
 
 Screen &screen()

@@ -48,8 +48,9 @@ int nearestPixelsY(double twips);
 // What it tells stays as it is between two changes of the desktop: the real one
 // reads the server once a change has settled, never while a tick asks.
 Screen &screen();
-// Asks the X server for the names the screen is read by, without waiting:
-// their answers are there by the time the game first asks the screen.
+// Asks the X server for every name the game uses (one round trip), then for
+// the root's properties the screen is first read by, without waiting: their
+// answers come with the next answer awaited, before the game first asks the screen.
 void prepareScreen();
 // Puts screen in place of the primary one; nullptr goes back to it. Not owned.
 void setScreen(Screen *screen);

@@ -1,5 +1,7 @@
 #include "x11hints.h"
 
+#include "x11.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QEvent>
@@ -22,56 +24,6 @@ namespace platform {
 
 namespace {
 
-// All the names are asked for before the first answer is awaited: one round trip.
-template<std::size_t N>
-std::array<xcb_atom_t, N> atoms(xcb_connection_t *connection, const std::array<const char *, N> &names)
-{
-    std::array<xcb_intern_atom_cookie_t, N> cookies;
-    for (std::size_t i = 0; i < N; ++i)
-        cookies[i] = xcb_intern_atom(connection, 0, uint16_t(qstrlen(names[i])), names[i]);
-    std::array<xcb_atom_t, N> result;
-    for (std::size_t i = 0; i < N; ++i) {
-        xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, cookies[i], nullptr);
-        result[i] = reply ? reply->atom : XCB_ATOM_NONE;
-        std::free(reply);
-    }
-    return result;
-}
-
-// The names the hints of every shown window need. They are asked for as the
-// hints are installed, and not sent on their own: they go out with the next
-// request the program waits for, so that their answers cost no round trip.
-enum HintAtom { NetWmState, SkipTaskbar, SkipPager, NetFrameExtents, ComptonShadow, HintAtomCount };
-static_assert(SkipPager == SkipTaskbar + 1, "the two states are written as one list");
-constexpr std::array<const char *, HintAtomCount> HintAtomNames = {
-    "_NET_WM_STATE", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER", "_NET_FRAME_EXTENTS",
-    "_COMPTON_SHADOW"};
-std::optional<std::array<xcb_intern_atom_cookie_t, HintAtomCount>> s_hintCookies;
-
-void askHintAtoms(xcb_connection_t *connection)
-{
-    if (s_hintCookies)
-        return;
-    s_hintCookies.emplace();
-    for (std::size_t i = 0; i < HintAtomCount; ++i)
-        (*s_hintCookies)[i] = xcb_intern_atom(connection, 0, uint16_t(qstrlen(HintAtomNames[i])), HintAtomNames[i]);
-}
-
-const std::array<xcb_atom_t, HintAtomCount> &hintAtoms(xcb_connection_t *connection)
-{
-    static const std::array<xcb_atom_t, HintAtomCount> known = [connection] {
-        askHintAtoms(connection);
-        std::array<xcb_atom_t, HintAtomCount> result;
-        for (std::size_t i = 0; i < HintAtomCount; ++i) {
-            xcb_intern_atom_reply_t *reply = xcb_intern_atom_reply(connection, (*s_hintCookies)[i], nullptr);
-            result[i] = reply ? reply->atom : XCB_ATOM_NONE;
-            std::free(reply);
-        }
-        return result;
-    }();
-    return known;
-}
-
 // Before the window is mapped, its _NET_WM_STATE is ours to write; Qt adds its
 // own states (above, say) to what it finds there when it maps the window.
 //
@@ -80,13 +32,14 @@ const std::array<xcb_atom_t, HintAtomCount> &hintAtoms(xcb_connection_t *connect
 // it walks the window tree for it, four round trips a move of the basin.
 void skipTaskbar(xcb_connection_t *connection, xcb_window_t window, bool unmanaged)
 {
-    const std::array<xcb_atom_t, HintAtomCount> &names = hintAtoms(connection);
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, names[NetWmState], XCB_ATOM_ATOM, 32, 2,
-                        &names[SkipTaskbar]);
+    const std::array<xcb_atom_t, 2> states = {x11::atom(x11::Atom::NetWmStateSkipTaskbar),
+                                              x11::atom(x11::Atom::NetWmStateSkipPager)};
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, x11::atom(x11::Atom::NetWmState), XCB_ATOM_ATOM, 32,
+                        2, states.data());
     if (unmanaged) {
         const std::array<uint32_t, 4> none = {0, 0, 0, 0};
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, names[NetFrameExtents], XCB_ATOM_CARDINAL, 32,
-                            4, none.data());
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, x11::atom(x11::Atom::NetFrameExtents),
+                            XCB_ATOM_CARDINAL, 32, 4, none.data());
     }
     xcb_flush(connection);
 }
@@ -162,7 +115,7 @@ public:
 private:
     void set(xcb_window_t window)
     {
-        const xcb_atom_t shadow = hintAtoms(m_connection)[ComptonShadow];
+        const xcb_atom_t shadow = x11::atom(x11::Atom::ComptonShadow);
         const uint32_t none = 0;
         xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, shadow, XCB_ATOM_CARDINAL, 32, 1, &none);
         xcb_flush(m_connection);
@@ -256,9 +209,8 @@ QMargins frameExtentsBeforeShowing(QWidget &window)
     request.response_type = XCB_CLIENT_MESSAGE;
     request.format = 32;
     request.window = id;
-    const auto [requestFrameExtents, property] =
-        atoms<2>(connection, {"_NET_REQUEST_FRAME_EXTENTS", "_NET_FRAME_EXTENTS"});
-    request.type = requestFrameExtents;
+    const xcb_atom_t property = x11::atom(x11::Atom::NetFrameExtents);
+    request.type = x11::atom(x11::Atom::NetRequestFrameExtents);
     xcb_send_event(connection, 0, screen->root,
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&request));
@@ -278,8 +230,7 @@ QMargins frameExtentsBeforeShowing(QWidget &window)
 
 void installWindowHints(QApplication &app)
 {
-    if (auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
-        askHintAtoms(x11->connection());
+    x11::askAtoms();
     app.installEventFilter(new WindowHints(&app));
 }
 
@@ -292,29 +243,26 @@ namespace {
 // The name the window manager gives itself (_NET_SUPPORTING_WM_CHECK), empty without one.
 QByteArray windowManagerName()
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    xcb_connection_t *connection = x11::connection();
+    if (!connection)
         return {};
-    xcb_connection_t *connection = x11->connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const auto [check, name, utf8] =
-        atoms<3>(connection, {"_NET_SUPPORTING_WM_CHECK", "_NET_WM_NAME", "UTF8_STRING"});
-    auto read = [&](xcb_window_t window, xcb_atom_t property, xcb_atom_t type) {
-        const auto cookie = xcb_get_property(connection, 0, window, property, type, 0, 64);
-        xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr);
-        QByteArray value;
+    auto value = [&](xcb_get_property_cookie_t cookie, xcb_atom_t type) {
+        xcb_get_property_reply_t *reply = x11::answer(xcb_get_property_reply, cookie);
+        QByteArray bytes;
         if (reply && reply->type == type)
-            value = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
+            bytes = QByteArray(static_cast<const char *>(xcb_get_property_value(reply)),
                                xcb_get_property_value_length(reply));
         std::free(reply);
-        return value;
+        return bytes;
     };
-    const QByteArray wm = read(root, check, XCB_ATOM_WINDOW);
+    const QByteArray wm =
+        value(x11::rootProperty(x11::Atom::NetSupportingWmCheck, XCB_ATOM_WINDOW, 1), XCB_ATOM_WINDOW);
     if (wm.size() != sizeof(xcb_window_t))
         return {};
     xcb_window_t id;
     std::memcpy(&id, wm.constData(), sizeof id);
-    return read(id, name, utf8);
+    const xcb_atom_t utf8 = x11::atom(x11::Atom::Utf8String);
+    return value(xcb_get_property(connection, 0, id, x11::atom(x11::Atom::NetWmName), utf8, 0, 64), utf8);
 }
 
 } // namespace
@@ -346,10 +294,11 @@ protected:
         if (!x11 || !x11->connection())
             return false;
         xcb_connection_t *connection = x11->connection();
-        static const std::array<xcb_atom_t, 3> names = atoms<3>(
-            connection, {"_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_DIALOG"});
+        const std::array<xcb_atom_t, 2> types = {x11::atom(x11::Atom::NetWmWindowTypeToolbar),
+                                                 x11::atom(x11::Atom::NetWmWindowTypeDialog)};
         const auto id = xcb_window_t(static_cast<QWidget *>(watched)->winId());
-        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, names[0], XCB_ATOM_ATOM, 32, 2, &names[1]);
+        xcb_change_property(connection, XCB_PROP_MODE_REPLACE, id, x11::atom(x11::Atom::NetWmWindowType),
+                            XCB_ATOM_ATOM, 32, 2, types.data());
         xcb_flush(connection);
         return false;
     }
