@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include "x11.h"
 #include "x11hints.h"
 
 #include <QGuiApplication>
@@ -73,8 +74,8 @@ void EndProcess(int status)
 
 bool displayLost()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 && x11->connection() && xcb_connection_has_error(x11->connection());
+    xcb_connection_t *connection = x11::connection();
+    return connection && xcb_connection_has_error(connection);
 }
 
 bool endIfDisplayLost()
