@@ -10,9 +10,11 @@ root's programs on its X display (xhost). Its screen is read with grim, weston's
 with weston-screenshooter (weston --debug offers it)."""
 
 import contextlib
+import errno
 import os
 import re
 import shutil
+import socket as socketlib
 import struct
 import subprocess
 import tempfile
@@ -25,6 +27,7 @@ from pathlib import Path
 import Xlib.error
 
 import harness
+import leftovers
 import sessions
 from harness import Game, Rect, Region, XConnection, XServer
 from play import FIGURE_STANDING as FIGURE
@@ -97,6 +100,75 @@ class CompositorServer(XServer):
         return harness.Image(rect, b"".join(bytes(whole.pixel(x, y)) for x, y in rect.points()))
 
 
+def _abstract_socket_taken(number: int) -> bool:
+    """Whether a server listens on display `number`'s abstract socket. That namespace is
+    the network's, shared with servers whose /tmp is another (a chroot's, a container's,
+    the host's seen from a chroot), which leave no lock file here."""
+    probe = socketlib.socket(socketlib.AF_UNIX, socketlib.SOCK_STREAM)
+    try:
+        probe.bind(f"\0/tmp/.X11-unix/X{number}")
+        return False
+    except OSError as error:
+        return error.errno == errno.EADDRINUSE
+    finally:
+        probe.close()
+
+
+def _reserve(number: int) -> Path | None:
+    """A lock file of the test's own for display `number`, None when it has one already."""
+    lock = Path(f"/tmp/.X{number}-lock")
+    try:
+        fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+    except FileExistsError:
+        # A lock naming no running process is stale (weston's own, once it has ended).
+        holder = leftovers.lock_holder(number)
+        if holder is not None and leftovers.alive(holder):
+            return None
+        lock.unlink(missing_ok=True)
+        try:
+            fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+        except FileExistsError:
+            return None
+    with os.fdopen(fd, "w") as f:
+        f.write(f"{os.getpid():10d}\n")
+    return lock
+
+
+def _reserve_displays_in_use() -> list[Path]:
+    """weston's XWayland takes the first display number without a lock file in /tmp, and
+    may then listen on its path alone when that number's abstract socket is another
+    server's: the game and the test, which try the abstract socket first, would reach
+    the other server. Such numbers get a lock file of the test's own until weston has
+    chosen."""
+    made = []
+    for number in range(64):
+        if Path(f"/tmp/.X{number}-lock").exists():
+            continue
+        if not _abstract_socket_taken(number):
+            break
+        if lock := _reserve(number):
+            made.append(lock)
+    return made
+
+
+def _listens_abstract(pid: int, number: int) -> bool:
+    """Whether process `pid` holds the listening abstract socket of display `number`."""
+    name = f"@/tmp/.X11-unix/X{number}"
+    inodes = set()
+    with open("/proc/net/unix", encoding="utf-8") as table:
+        next(table)
+        for line in table:
+            fields = line.split()
+            if len(fields) >= 8 and fields[7] == name:
+                inodes.add(fields[6])
+    with contextlib.suppress(OSError):
+        for fd in Path(f"/proc/{pid}/fd").iterdir():
+            with contextlib.suppress(OSError):
+                if os.readlink(fd) in {f"socket:[{inode}]" for inode in inodes}:
+                    return True
+    return False
+
+
 @contextlib.contextmanager
 def start_compositor(name: str):
     for tool in {"sway": ("sway", "Xwayland", "xhost", "grim"),
@@ -105,6 +177,7 @@ def start_compositor(name: str):
             raise AssertionError(f"{tool} is not installed (scripts/install-deps installs it)")
     tmpdir = Path(tempfile.mkdtemp(prefix=f"basindrop-{name}-"))
     process = conn = None
+    reserved: list[Path] = []
     try:
         runtime, home, log_path = tmpdir / "runtime", tmpdir / "home", tmpdir / f"{name}.log"
         runtime.mkdir(mode=0o700)
@@ -132,20 +205,35 @@ def start_compositor(name: str):
         if not x11_unix.is_dir():
             x11_unix.mkdir(exist_ok=True)
             x11_unix.chmod(0o1777)
-        with open(log_path, "wb") as log:
-            process = subprocess.Popen(command, env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=log,
-                                       stderr=log, start_new_session=True, preexec_fn=harness._die_with_parent)
+        for _ in range(3):
+            if name == "weston":
+                reserved += _reserve_displays_in_use()
+            with open(log_path, "wb") as log:
+                process = subprocess.Popen(command, env=env, cwd=home, stdin=subprocess.DEVNULL, stdout=log,
+                                           stderr=log, start_new_session=True, preexec_fn=harness._die_with_parent)
 
-        def display():
-            if process.poll() is not None:
-                raise AssertionError(f"{name} ended with status {process.returncode}: {' '.join(command)}\n"
-                                     + log_path.read_text(errors="replace")[-2000:])
-            if name == "sway":
-                return report.exists() and report.read_text().strip()
-            found = re.search(r"xserver listening on display (:\d+)", log_path.read_text(errors="replace"))
-            return found and found.group(1)
+            def display():
+                if process.poll() is not None:
+                    raise AssertionError(f"{name} ended with status {process.returncode}: {' '.join(command)}\n"
+                                         + log_path.read_text(errors="replace")[-2000:])
+                if name == "sway":
+                    return report.exists() and report.read_text().strip()
+                found = re.search(r"xserver listening on display (:\d+)", log_path.read_text(errors="replace"))
+                return found and found.group(1)
 
-        number = int(harness.wait_for(display, START_TIMEOUT, f"{name}'s XWayland")[1:])
+            number = int(harness.wait_for(display, START_TIMEOUT, f"{name}'s XWayland")[1:])
+            if name != "weston" or _listens_abstract(process.pid, number):
+                break
+            # Another server's abstract socket has the number (taken after the look above):
+            # weston is started again with the number locked.
+            harness._end(process, group=True)
+            if lock := _reserve(number):
+                reserved.append(lock)
+        else:
+            raise AssertionError(f"{name}'s XWayland found no display number of its own in 3 starts")
+        for lock in reserved:
+            lock.unlink(missing_ok=True)
+        reserved = []
         if name == "sway":
             socket = runtime / next(p.name for p in runtime.iterdir() if re.fullmatch(r"wayland-\d+", p.name))
         game_runtime = tmpdir / "game-runtime"
@@ -194,6 +282,8 @@ def start_compositor(name: str):
         harness.wait_for(named, START_TIMEOUT, f"{name}'s X window manager")
         yield server
     finally:
+        for lock in reserved:
+            lock.unlink(missing_ok=True)
         if conn is not None:
             with contextlib.suppress(OSError, ConnectionError):
                 conn.close()
