@@ -166,16 +166,25 @@ def aims_section(folder):
         met[label] = ok
 
     program, minimal, floor = startup_programs(folder, "nobus")
+
+    def yardstick(what, value, against):
+        print(row(f"  {what}: Qt window + first Japanese text", "", value, "", f"game / it: {against}",
+                  widths=(40, 22, 22, 22)))
+
     key = lambda runs, k, scale=1: [r[k] * scale for r in runs["runs"]]
     settle = load(folder, "startup.json")["settle_ms"] / 1000
     pc, mc, fc = key(program, "cpu_ms"), key(minimal, "cpu_ms"), key(floor, "cpu_ms")
+    text = text_yardstick(folder)
     line(f"CPU, start-up + {settle:g} s (all threads)", spread(fc, "ms"), spread(mc, "ms"), spread(pc, "ms"),
          f"{ratio(pc, mc)}, {statistics.median(pc) / statistics.median(fc):.1f}×", "≤ 1.15× Qt",
          statistics.median(pc) <= 1.15 * statistics.median(mc))
-    ph, mh, fh = (key(x, "vmhwm_kib", 1 / 1024) for x in (program, minimal, floor))
+    tc = key(text, "cpu_ms")
+    yardstick("CPU", spread(tc, "ms"), ratio(pc, tc))
+    ph, mh, fh, th = (key(x, "vmhwm_kib", 1 / 1024) for x in (program, minimal, floor, text))
     diff = statistics.median(ph) - statistics.median(mh)
     line(f"peak memory (VmHWM) {settle:g} s after the map", spread(fh, "MB"), spread(mh, "MB"), spread(ph, "MB"),
          f"{diff:+.1f} MB over Qt", "≤ +2 MB", diff <= 2)
+    yardstick("peak memory", spread(th, "MB"), f"{statistics.median(ph) - statistics.median(th):+.1f} MB")
 
     names = ("bench_xlib_floor", "bench_minimal_window", "basindrop")
     total = {n: callgrind_total(os.path.join(folder, f"callgrind3-nobus-{n}.out")) for n in names}
@@ -185,6 +194,8 @@ def aims_section(folder):
     f, m, g = (total[n] for n in names)
     line("instructions, start-up + 3 s", f"{f / 1e6:.1f} M", f"{m / 1e6:.1f} M", f"{g / 1e6:.1f} M",
          f"{g / m:.2f}×, {g / f:.0f}×", "≤ 1.3× Qt", g <= 1.3 * m)
+    t = callgrind_total(os.path.join(folder, "callgrind3-nobus-bench_minimal_text.out"))
+    yardstick("instructions", f"{t / 1e6:.1f} M", f"{g / t:.2f}×")
     line("  click → balloon shown, first / later", "", "", f"{first:.1f} / {later:.1f} ms",
          f"{first / later:.2f}×", "first ≤ 1.2× later", first <= 1.2 * later)
 
@@ -265,6 +276,11 @@ def clicks_section(folder):
             fall, wait = statistics.median(per["fall"]), statistics.median(per["wait"])
             print(row(f"      {label2}", f"{fall:.1f} [{min(per['fall']):.1f}–{max(per['fall']):.1f}]",
                       f"{wait:.1f}", f"{fall - wait:+.1f}"))
+
+
+def text_yardstick(folder):
+    """The start-ups of the minimal window that draws the balloon's first text (no session bus)."""
+    return load(folder, "startup.json")["programs"][6]
 
 
 def startup_programs(folder, bus):
