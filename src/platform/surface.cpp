@@ -62,8 +62,8 @@ xcb_connection_t *x11Connection()
 class DirectMoves : public QAbstractNativeEventFilter
 {
 public:
-    // Where each window moved directly was last put, in pixels.
-    QHash<xcb_window_t, QRect> placed;
+    // Each window moved directly, where it was last put in pixels.
+    QHash<xcb_window_t, const QRect *> placed;
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
@@ -74,7 +74,7 @@ public:
             return false;
         const auto *notice = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
         const auto at = placed.constFind(notice->window);
-        return at != placed.cend() && *at == QRect(notice->x, notice->y, notice->width, notice->height);
+        return at != placed.cend() && **at == QRect(notice->x, notice->y, notice->width, notice->height);
     }
 };
 
@@ -110,6 +110,7 @@ struct Surface::NativeWindow
     xcb_connection_t *connection = nullptr;
     xcb_window_t id = 0;
     uint32_t events = 0; // the events Qt has the server report on the window
+    QRect placed;        // where the last move put it
 };
 
 bool Surface::moveNativeWindow(const QRect &geometry)
@@ -128,8 +129,11 @@ bool Surface::moveNativeWindow(const QRect &geometry)
             return false;
         xcb_get_window_attributes_reply_t *attributes =
             xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
-        native = {connection, id, attributes ? attributes->your_event_mask : 0};
+        DirectMoves &moves = directMoves();
+        moves.placed.remove(native.id);
+        native = {connection, id, attributes ? attributes->your_event_mask : 0, QRect()};
         std::free(attributes);
+        moves.placed.insert(id, &native.placed);
     }
     xcb_connection_t *connection = native.connection;
     const uint32_t all = native.events;
@@ -144,7 +148,7 @@ bool Surface::moveNativeWindow(const QRect &geometry)
     if (quiet != all)
         xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &all);
     xcb_flush(connection);
-    directMoves().placed.insert(id, geometry);
+    native.placed = geometry;
     return true;
 }
 
