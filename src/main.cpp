@@ -114,7 +114,15 @@ int main(int argc, char *argv[])
     if (const QString bus = platform::sessionBusFallback(QProcessEnvironment::systemEnvironment()); !bus.isEmpty())
         qputenv("DBUS_SESSION_BUS_ADDRESS", QFile::encodeName(bus));
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
+    // Qt's own event loop rather than GLib's: the game has no GLib sources to
+    // serve, and every tick's timer then reaches the game through fewer hands.
+    // Qt reads the variable once, as the application makes its event loop.
+    const bool glibLoopAsked = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!glibLoopAsked)
+        qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
+    if (!glibLoopAsked)
+        qunsetenv("QT_NO_GLIB");
     s_qtMessages = qtMessages;
     qInstallMessageHandler(runningMessages);
     // Every name the game uses, and the root's properties the first windows are

@@ -41,9 +41,9 @@ const QImage &measuringDevice()
 // basin, 6 pixels or 9 device pixels high, would get 8 and lose its outline's
 // bottom row. With the base at the window's own size, that size is one the
 // window manager must keep. At 100 % Qt asks for no steps and no base.
-void keepNativeSize(QWidget *widget, const QSize &size)
+void keepNativeSize(QWidget *widget, const QSize &size, qreal ratio)
 {
-    if (!widget->isWindow() || widget->devicePixelRatioF() == 1)
+    if (ratio == 1 || !widget->isWindow())
         return;
     widget->setBaseSize(size);
     // The widget hands its base to the native window only when that exists already.
@@ -62,10 +62,8 @@ xcb_connection_t *x11Connection()
 class DirectMoves : public QAbstractNativeEventFilter
 {
 public:
-    // Where each window moved directly was last put, in pixels.
-    QHash<xcb_window_t, QRect> placed;
-    // The events Qt has the server report on each of those windows.
-    QHash<xcb_window_t, uint32_t> events;
+    // Each window moved directly, where it was last put in pixels.
+    QHash<xcb_window_t, const QRect *> placed;
 
     bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
     {
@@ -76,7 +74,7 @@ public:
             return false;
         const auto *notice = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
         const auto at = placed.constFind(notice->window);
-        return at != placed.cend() && *at == QRect(notice->x, notice->y, notice->width, notice->height);
+        return at != placed.cend() && **at == QRect(notice->x, notice->y, notice->width, notice->height);
     }
 };
 
@@ -89,39 +87,6 @@ DirectMoves &directMoves()
         QCoreApplication::instance()->installNativeEventFilter(s_directMoves);
     }
     return *s_directMoves;
-}
-
-// Puts window at geometry's place with a request of the program's own; false
-// where that cannot be done.
-bool moveNativeWindow(QWidget *widget, const QRect &geometry)
-{
-    xcb_connection_t *connection = x11Connection();
-    if (!connection || !widget->testAttribute(Qt::WA_WState_Created))
-        return false;
-    const auto id = xcb_window_t(widget->winId());
-    DirectMoves &moves = directMoves();
-    auto events = moves.events.find(id);
-    if (events == moves.events.end()) {
-        // Asked once per window, at its first move: a click's, not a tick's.
-        xcb_get_window_attributes_reply_t *attributes =
-            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
-        events = moves.events.insert(id, attributes ? attributes->your_event_mask : 0);
-        std::free(attributes);
-    }
-    const uint32_t all = *events;
-    const uint32_t quiet = all & ~uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
-    const int32_t place[] = {geometry.x(), geometry.y()};
-    // The server's notice of the move would wake two threads of the program
-    // for nothing: Qt's own notices are paused for the move, in the same
-    // write to the server. Another program's view of the window is untouched.
-    if (quiet != all)
-        xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &quiet);
-    xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
-    if (quiet != all)
-        xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &all);
-    xcb_flush(connection);
-    moves.placed.insert(id, geometry);
-    return true;
 }
 
 // For each device pixel from first's edge to last's, the logical pixel that covers it.
@@ -137,6 +102,55 @@ std::vector<int> coveringPixels(int first, int count, qreal ratio)
 }
 
 } // namespace
+
+// What a move of the native window needs, found at the window's first move:
+// a tick's move asks Qt for nothing.
+struct Surface::NativeWindow
+{
+    xcb_connection_t *connection = nullptr;
+    xcb_window_t id = 0;
+    uint32_t events = 0; // the events Qt has the server report on the window
+    QRect placed;        // where the last move put it
+};
+
+bool Surface::moveNativeWindow(const QRect &geometry)
+{
+    QWidget *widget = m_widget;
+    if (!widget->testAttribute(Qt::WA_WState_Created))
+        return false;
+    const auto id = xcb_window_t(widget->winId());
+    if (!m_native)
+        m_native = std::make_unique<NativeWindow>();
+    NativeWindow &native = *m_native;
+    if (id != native.id || !native.connection) {
+        // Asked once per native window, at its first move: a click's, not a tick's.
+        xcb_connection_t *connection = x11Connection();
+        if (!connection)
+            return false;
+        xcb_get_window_attributes_reply_t *attributes =
+            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, id), nullptr);
+        DirectMoves &moves = directMoves();
+        moves.placed.remove(native.id);
+        native = {connection, id, attributes ? attributes->your_event_mask : 0, QRect()};
+        std::free(attributes);
+        moves.placed.insert(id, &native.placed);
+    }
+    xcb_connection_t *connection = native.connection;
+    const uint32_t all = native.events;
+    const uint32_t quiet = all & ~uint32_t(XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    const int32_t place[] = {geometry.x(), geometry.y()};
+    // The server's notice of the move would wake two threads of the program
+    // for nothing: Qt's own notices are paused for the move, in the same
+    // write to the server. Another program's view of the window is untouched.
+    if (quiet != all)
+        xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &quiet);
+    xcb_configure_window(connection, id, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, place);
+    if (quiet != all)
+        xcb_change_window_attributes(connection, id, XCB_CW_EVENT_MASK, &all);
+    xcb_flush(connection);
+    native.placed = geometry;
+    return true;
+}
 
 QString installedFamily(const QStringList &families)
 {
@@ -203,7 +217,7 @@ void SurfaceWidget::paintEvent(QPaintEvent *)
 void SurfaceWidget::showEvent(QShowEvent *event)
 {
     // The native window exists from here on, and is not mapped yet.
-    keepNativeSize(this, size());
+    keepNativeSize(this, size(), devicePixelRatioF());
     QWidget::showEvent(event);
 }
 
@@ -244,10 +258,8 @@ Surface::Surface(QWidget *widget)
 
 Surface::~Surface()
 {
-    if (s_directMoves && m_movedDirectly && m_widget->testAttribute(Qt::WA_WState_Created)) {
-        s_directMoves->placed.remove(xcb_window_t(m_widget->winId()));
-        s_directMoves->events.remove(xcb_window_t(m_widget->winId()));
-    }
+    if (s_directMoves && m_native)
+        s_directMoves->placed.remove(m_native->id);
     // A child widget may already have gone with its parent.
     delete QPointer<QWidget>(m_widget).data();
 }
@@ -305,44 +317,67 @@ void Surface::applyGeometry()
         m_canvas = canvas;
         m_ratio = ratio;
     }
-    keepNativeSize(m_widget, geometry.size());
+    keepNativeSize(m_widget, geometry.size(), ratio);
     // Qt sends a move to the server at once, and so does a direct move: what
     // the outline keeps is given before the move and what it gains after it,
-    // so that no moment shows the window beyond the usable area.
+    // so that no moment shows the window beyond the usable area. A window
+    // that shows its whole outline and stays inside the usable area keeps
+    // its mask as it is: no region is worked out for that move.
     std::optional<QRegion> maskAfter;
     if (m_usableOnly) {
-        const QRegion next = shownRegion();
-        const QRegion kept = m_applied ? next & *m_applied : QRegion();
-        if (m_applied && !(kept ^ *m_applied).isEmpty())
-            setShownMask(kept);
-        if (!m_applied || !(next ^ *m_applied).isEmpty())
-            maskAfter = next;
+        const bool inside = insideUsableArea(geometry);
+        if (!inside || m_wholeOutlineFor != geometry.size()) {
+            const QRegion next = shownRegion();
+            const QRegion kept = m_applied ? next & *m_applied : QRegion();
+            if (m_applied && !(kept ^ *m_applied).isEmpty())
+                setShownMask(kept);
+            if (!m_applied || !(next ^ *m_applied).isEmpty())
+                maskAfter = next;
+            else
+                noteWholeOutline(inside, geometry.size());
+        }
     }
-    if (!moveDirectly(geometry)) {
+    if (!moveDirectly(geometry, ratio)) {
         m_widget->setGeometry(geometry);
         // After direct moves Qt's record of the window's place is an old one: where
         // the new place is that one, Qt sends nothing, so the window is put there.
         if (std::exchange(m_movedBehindQt, false))
-            moveNativeWindow(m_widget, geometry);
+            moveNativeWindow(geometry);
     }
-    if (maskAfter)
+    if (maskAfter) {
         setShownMask(*maskAfter);
+        noteWholeOutline(insideUsableArea(geometry), geometry.size());
+    }
+}
+
+bool Surface::insideUsableArea(const QRect &geometry)
+{
+    return screen().usableArea().contains(geometry);
+}
+
+void Surface::noteWholeOutline(bool whole, QSize size)
+{
+    if (whole)
+        m_wholeOutlineFor = size;
+    else
+        m_wholeOutlineFor.reset();
 }
 
 void Surface::setShownMask(const QRegion &shown)
 {
     m_applied = shown;
+    m_wholeOutlineFor.reset();
     m_widget->setMask(shown.isEmpty() ? QRegion(-1, -1, 1, 1) : shown); // an empty mask would mean no mask at all
 }
 
-bool Surface::moveDirectly(const QRect &geometry)
+bool Surface::moveDirectly(const QRect &geometry, qreal ratio)
 {
     // Only a move of a shown window at the screen's own pixels: Qt moves a
     // hidden one when it shows it, and converts the pixels of a scaled screen.
-    if (!m_movedDirectly || !m_widget->isWindow() || !m_widget->isVisible() || m_widget->devicePixelRatioF() != 1
+    if (!m_movedDirectly || !m_widget->isWindow() || !m_widget->isVisible() || ratio != 1
         || geometry.size() != m_widget->size())
         return false;
-    if (!moveNativeWindow(m_widget, geometry))
+    if (!moveNativeWindow(geometry))
         return false;
     m_movedBehindQt = true;
     return true;
@@ -502,6 +537,8 @@ void Surface::applyMask()
         const QRegion shown = shownRegion();
         if (!m_applied || !(*m_applied ^ shown).isEmpty())
             setShownMask(shown);
+        const QRect geometry = pixelGeometry();
+        noteWholeOutline(insideUsableArea(geometry), geometry.size());
         return;
     }
     if (!m_region)

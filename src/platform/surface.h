@@ -9,6 +9,7 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 
 namespace platform {
@@ -129,11 +130,21 @@ protected:
     virtual void closeRequest() {}
 
 private:
+    // What a move of the native window needs to know of it.
+    struct NativeWindow;
+
     void applyGeometry();
-    bool moveDirectly(const QRect &geometry);
+    bool moveDirectly(const QRect &geometry, qreal ratio);
+    // Puts the native window at geometry's place with a request of the
+    // program's own; false where that cannot be done.
+    bool moveNativeWindow(const QRect &geometry);
     void applyMask();
     // Gives the window the outline it shows inside the usable area.
     void setShownMask(const QRegion &shown);
+    // Whether a window standing at geometry lies wholly inside the usable area.
+    static bool insideUsableArea(const QRect &geometry);
+    // Notes, once the mask is what the window shows, whether that is its whole outline.
+    void noteWholeOutline(bool whole, QSize size);
     QPoint toPixels(double x, double y) const;
     // Puts pixels, standing at logical pixel at, on the canvas through the clip region.
     void paintPixels(const QImage &pixels, QPoint at, QPainter::CompositionMode mode);
@@ -151,8 +162,12 @@ private:
     std::optional<QRegion> m_region;
     bool m_usableOnly = false;
     std::optional<QRegion> m_applied; // the mask last given to the window, when clipped
+    // The size of the window for which m_applied is its whole outline, nothing cut
+    // off: while the window moves inside the usable area, that mask stays.
+    std::optional<QSize> m_wholeOutlineFor;
     bool m_movedDirectly = false;
     bool m_movedBehindQt = false; // the window stands where Qt did not put it
+    std::unique_ptr<NativeWindow> m_native; // from the first direct move on
 };
 
 // picture, standing at logical pixel at, in device pixels at ratio: each

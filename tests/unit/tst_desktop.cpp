@@ -48,6 +48,7 @@ private slots:
     void challengeWaitsWhileTheFigureIsAway();
     void basinShowsOnlyInsideTheUsableArea_data();
     void basinShowsOnlyInsideTheUsableArea();
+    void basinTakesANewOutlineWhileInsideTheUsableArea();
 };
 
 void tst_Desktop::sceneIsPlacedAsAFreshStartWould_data()
@@ -205,6 +206,8 @@ void tst_Desktop::basinShowsOnlyInsideTheUsableArea_data()
     QTest::newRow("two rows hidden, then up again: whole again") << 740 << 4 << 1 << 6;
     QTest::newRow("out of sight, then up again: whole again") << 757 << 0 << 1 << 6;
     QTest::newRow("out of sight, then two rows back in sight") << 757 << 0 << 740 << 4;
+    QTest::newRow("whole, then moved inside: whole") << 1 << 6 << 300 << 6;
+    QTest::newRow("whole, then two rows past the usable bottom") << 300 << 6 << 740 << 4;
 }
 
 void tst_Desktop::basinShowsOnlyInsideTheUsableArea()
@@ -233,6 +236,26 @@ void tst_Desktop::basinShowsOnlyInsideTheUsableArea()
     QCOMPARE(basin.shownRegion(), outline & QRegion(0, 0, 32, rowsThen));
     QCOMPARE(masked(), outline & QRegion(0, 0, 32, rowsThen));
     QCOMPARE(basin.windowRegion(), outline);
+}
+
+// A basin that moves inside the usable area keeps its mask as it is, until
+// its outline changes: then the new one shows, and keeps showing as it moves.
+void tst_Desktop::basinTakesANewOutlineWhileInsideTheUsableArea()
+{
+    Scene scene;
+    scene.start();
+    Form2 &basin = Form2::get();
+    basin.setTop(15);
+    basin.setTop(30);
+    const QRegion rim(0, 0, 32, 2);
+    basin.setWindowRegion(rim, false);
+    QCOMPARE(basin.widget()->mask(), rim);
+    basin.setTop(45);
+    QCOMPARE(basin.widget()->mask(), rim);
+    basin.setTop(743 * 15);
+    QCOMPARE(basin.widget()->mask(), QRegion(0, 0, 32, 1));
+    basin.setTop(60);
+    QCOMPARE(basin.widget()->mask(), rim);
 }
 
 QTEST_MAIN(tst_Desktop)
