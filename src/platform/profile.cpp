@@ -490,7 +490,11 @@ NewFile openNewFile(int folder, const QByteArray &name, const QByteArray &path)
             return result;
         }
     }
-    result.problem = shown(path) + " keeps changing under other writes";
+    // Each copy we opened was renamed by another write before we had its lock:
+    // another program is saving, one save after another, and is waited for
+    // as a held lock is (a loaded machine can hold us between open and lock
+    // for as long as a whole save of theirs takes).
+    result.busy = true;
     return result;
 }
 

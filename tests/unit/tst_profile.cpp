@@ -1224,17 +1224,21 @@ void tst_Profile::concurrentWritersKeepEachOthersValues()
         QVERIFY(child >= 0);
         if (child == 0) {
             ::close(channel[0]);
-            // Failed writes, then reads of our own key that found another value.
+            // Failed writes, then reads of our own key that found another value,
+            // and why the first write that failed did.
             int failed = 0;
             int lost = 0;
+            QByteArray why;
             for (int i = 1; i <= Writes; ++i) {
                 const QByteArray value = QByteArray::number(i);
-                if (!writeProfileString(path, "Data", key, value))
-                    ++failed;
-                else if (readProfileString(path, "Data", key) != value)
+                if (const platform::ProfileWrite written = writeProfileString(path, "Data", key, value); !written) {
+                    if (!failed++)
+                        why = ": " + written.problem;
+                } else if (readProfileString(path, "Data", key) != value) {
                     ++lost;
+                }
             }
-            const QByteArray report = QByteArray::number(failed) + ' ' + QByteArray::number(lost);
+            const QByteArray report = QByteArray::number(failed) + ' ' + QByteArray::number(lost) + why;
             ::_exit(::write(channel[1], report.constData(), size_t(report.size())) == report.size() ? 0 : 3);
         }
         ::close(channel[1]);
