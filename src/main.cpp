@@ -116,12 +116,13 @@ int main(int argc, char *argv[])
     const QtMessageHandler qtMessages = qInstallMessageHandler(startupMessages);
     // Qt's own event loop rather than GLib's: the game has no GLib sources to
     // serve, and every tick's timer then reaches the game through fewer hands.
-    // Qt reads the variable once, as the application makes its event loop.
-    const bool glibLoopAsked = qEnvironmentVariableIsSet("QT_NO_GLIB");
-    if (!glibLoopAsked)
+    // Qt reads the variable once, as the application makes its event loop; a
+    // user who set it has the loop chosen.
+    const bool loopChosen = qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (!loopChosen)
         qputenv("QT_NO_GLIB", "1");
     QApplication app(argc, argv);
-    if (!glibLoopAsked)
+    if (!loopChosen)
         qunsetenv("QT_NO_GLIB");
     s_qtMessages = qtMessages;
     qInstallMessageHandler(runningMessages);

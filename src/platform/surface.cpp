@@ -3,6 +3,7 @@
 #include "region.h"
 #include "screen.h"
 #include "twips.h"
+#include "x11.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QCloseEvent>
@@ -49,12 +50,6 @@ void keepNativeSize(QWidget *widget, const QSize &size, qreal ratio)
     // The widget hands its base to the native window only when that exists already.
     if (QWindow *window = widget->windowHandle())
         window->setBaseSize(size);
-}
-
-xcb_connection_t *x11Connection()
-{
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    return x11 ? x11->connection() : nullptr;
 }
 
 // The server's notice of a move the program made itself is not handed to Qt:
@@ -124,7 +119,7 @@ bool Surface::moveNativeWindow(const QRect &geometry)
     NativeWindow &native = *m_native;
     if (id != native.id || !native.connection) {
         // Asked once per native window, at its first move: a click's, not a tick's.
-        xcb_connection_t *connection = x11Connection();
+        xcb_connection_t *connection = x11::connection();
         if (!connection)
             return false;
         xcb_get_window_attributes_reply_t *attributes =
