@@ -164,11 +164,8 @@ Layout readLayout(bool fromServer, bool *settled = nullptr)
     // nothing here waits then.
     const auto workAreaCookie = x11::rootProperty(x11::Atom::NetWorkArea, XCB_ATOM_CARDINAL, 4);
     const auto desktopCookie = x11::rootProperty(x11::Atom::NetDesktopGeometry, XCB_ATOM_CARDINAL, 2);
-    QSize rootSize;
-    for (xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection)); it.rem; xcb_screen_next(&it)) {
-        if (it.data->root == root)
-            rootSize = QSize(it.data->width_in_pixels, it.data->height_in_pixels);
-    }
+    const xcb_screen_t *setup = x11::setupScreen();
+    QSize rootSize(setup->width_in_pixels, setup->height_in_pixels);
     if (fromServer) {
         // The setup's size is the one at connection.
         if (auto *reply = x11::answer(xcb_get_geometry_reply, xcb_get_geometry(connection, root))) {

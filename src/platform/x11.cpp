@@ -55,7 +55,7 @@ static_assert([] {
 struct Screen
 {
     int number = 0;
-    xcb_window_t root = XCB_WINDOW_NONE;
+    const xcb_screen_t *setup = nullptr;
 };
 
 const Screen &displayScreen()
@@ -72,8 +72,8 @@ const Screen &displayScreen()
         std::free(host);
         xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
         for (int i = 0; it.rem; ++i, xcb_screen_next(&it)) {
-            if (i == s.number || s.root == XCB_WINDOW_NONE)
-                s.root = it.data->root;
+            if (i == s.number || !s.setup)
+                s.setup = it.data;
             if (i == s.number)
                 break;
         }
@@ -106,9 +106,15 @@ int screenNumber()
     return displayScreen().number;
 }
 
+const xcb_screen_t *setupScreen()
+{
+    return displayScreen().setup;
+}
+
 xcb_window_t root()
 {
-    return displayScreen().root;
+    const xcb_screen_t *screen = setupScreen();
+    return screen ? screen->root : XCB_WINDOW_NONE;
 }
 
 void askAtoms()

@@ -16,6 +16,8 @@ namespace platform::x11 {
 xcb_connection_t *connection();
 // The screen DISPLAY names (":0.1" is screen 1), the one Qt shows the windows on, and its root.
 int screenNumber();
+// That screen's entry in the connection's setup: its root, and its size when the connection was made.
+const xcb_screen_t *setupScreen();
 xcb_window_t root();
 
 enum class Atom {

@@ -203,7 +203,6 @@ QMargins frameExtentsBeforeShowing(QWidget &window)
         return {};
     xcb_connection_t *connection = x11->connection();
     const auto id = xcb_window_t(window.winId());
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
 
     xcb_client_message_event_t request = {};
     request.response_type = XCB_CLIENT_MESSAGE;
@@ -211,7 +210,7 @@ QMargins frameExtentsBeforeShowing(QWidget &window)
     request.window = id;
     const xcb_atom_t property = x11::atom(x11::Atom::NetFrameExtents);
     request.type = x11::atom(x11::Atom::NetRequestFrameExtents);
-    xcb_send_event(connection, 0, screen->root,
+    xcb_send_event(connection, 0, x11::root(),
                    XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
                    reinterpret_cast<const char *>(&request));
     xcb_flush(connection);
