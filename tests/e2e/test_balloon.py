@@ -5,6 +5,7 @@ with "1回目の挑戦" whose tail's tip sits on the figure's top-right corner."
 import unittest
 from typing import NamedTuple
 
+import desktops
 import harness
 import play
 from harness import BACKGROUND, Game, Image, Rect, Region
@@ -155,7 +156,7 @@ CHECKS = (check_size, check_anchor, check_outline, check_border, check_outside,
 
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    X = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 class ParkedBalloon(unittest.TestCase):

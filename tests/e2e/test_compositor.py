@@ -1,24 +1,21 @@
-"""The game under openbox with an X compositing manager ($E2E_COMPOSITOR: "picom",
-Debian's picom with its defaults and shadows on, as `picom --backend xrender -c`
-starts it; "xcompmgr", plain compositing): the desktop round the figure and the
+"""The game under openbox with an X compositing manager ($E2E_DESKTOP:
+"openbox+picom", Debian's picom with its defaults and shadows on, as `picom
+--backend xrender -c` starts it; "openbox+xcompmgr", plain compositing): the desktop round the figure and the
 basin looks as it did before the game started. A compositor that draws shadows
 draws them round a window's whole box unless the window asks it not to, which
 would darken the gaps of the figure's silhouette and a frame round the basin."""
 
-import os
-import subprocess
 import unittest
 
+import desktops
 import harness
-from harness import Game, Rect
+from harness import Game
 from play import FIGURE_STANDING, drop_start
 from test_scene import BASIN
+from xquery import Rect
 
-COMPOSITOR = os.environ.get("E2E_COMPOSITOR", "picom")
-COMMANDS = {
-    "picom": ["picom", "--backend", "xrender", "-c"],
-    "xcompmgr": ["xcompmgr"],
-}
+DESKTOP = desktops.chosen("openbox+picom")
+COMPOSITOR = desktops.DESKTOPS[DESKTOP].programs[-1]
 DARK_RED = (128, 0, 0)
 # How far round the windows the screen is compared: farther than the shadows
 # reach (picom's radius is 12 pixels, offset by -15).
@@ -27,25 +24,8 @@ MARGIN = 40
 
 def setUpModule():
     global X, EMPTY
-    X = unittest.enterModuleContext(harness.start_x(window_manager="openbox"))
-    uncomposited = X.screenshot()
-    # Its own home: no configuration file of the user's or the machine's.
-    home = X.tmpdir / "compositor-home"
-    (home / "config").mkdir(parents=True)
-    env = dict(X.env, HOME=str(home), XDG_CONFIG_HOME=str(home / "config"))
-    log = open(X.tmpdir / "compositor.log", "wb")
-    compositor = subprocess.Popen(COMMANDS[COMPOSITOR], env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                  stderr=log, preexec_fn=harness._die_with_parent)
-    log.close()
-    unittest.addModuleCleanup(harness._end, compositor)
-
-    def drawing():
-        if compositor.poll() is not None:
-            raise AssertionError(f"{COMPOSITOR} ended: " + (X.tmpdir / "compositor.log").read_text()[-2000:])
-        # Once it draws, the root shows its own colour (no wallpaper is set), not the test's.
-        return X.compositing() and X.screenshot().rgb != uncomposited.rgb
-
-    X.wait_for(drawing, 20, f"{COMPOSITOR} to draw the screen")
+    # Ready once the compositing manager draws the screen.
+    X = unittest.enterModuleContext(desktops.start(DESKTOP))
     EMPTY = X.steady_screenshot(settle=0.5)
 
 
@@ -56,16 +36,13 @@ class WindowManagerLeaving(unittest.TestCase):
     def test_the_shadow_hint_follows_the_frame_and_never_lands_on_the_root(self):
         if COMPOSITOR != "picom":
             self.skipTest("the hint is picom's: one run shows it")
-        server = self.enterContext(harness.start_x(window_manager=None))
+        server = self.enterContext(desktops.start("xvfb"))
         conn = server.conn
 
         def openbox():
-            process = subprocess.Popen(["openbox"], env=dict(server.env, HOME=str(server.tmpdir)),
-                                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                       stderr=subprocess.DEVNULL, preexec_fn=harness._die_with_parent)
-            self.addCleanup(harness._end, process)
-            harness._wait_until_managing(conn, "openbox")
-            return process
+            started = desktops.start_program(None, server, "openbox")
+            self.addCleanup(started.end)
+            return started
 
         def hinted_frame():
             frame = figure.frame()
@@ -75,7 +52,7 @@ class WindowManagerLeaving(unittest.TestCase):
         game = self.enterContext(Game(server, b"[Data]\r\ncolor=2\r\n"))
         figure = game.wait_window("Form1", mapped=True)
         harness.wait_for(hinted_frame, 10, "the figure's frame to say no shadow")
-        harness._end(first)
+        first.end()
         harness.wait_for(lambda: figure.frame() == figure.id, 10, "the figure back on the root")
         # The game handles its events in order: once the next frame has the hint, the move back is handled.
         openbox()

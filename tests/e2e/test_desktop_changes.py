@@ -11,6 +11,7 @@ import unittest
 
 import Xlib.Xatom
 
+import desktops
 import harness
 from harness import BACKGROUND, Game, Rect
 from play import Scene, failing_fall, off_the_path, shown_in_hidden_band, wait_message_box
@@ -130,7 +131,7 @@ class NewScreenMode(Following, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.X = cls.enterClassContext(harness.start_x(width=1600, height=1200))
+        cls.X = cls.enterClassContext(desktops.start("openbox", width=1600, height=1200))
         cls.X.set_mode(1024, 768)
 
     def test_the_scene_follows_each_mode_and_each_challenge_plays_on_it(self):
@@ -170,7 +171,7 @@ class MonitorsAndPanels(Following, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.X = cls.enterClassContext(harness.start_x(width=2048, height=768, monitors=[cls.LEFT]))
+        cls.X = cls.enterClassContext(desktops.start("openbox", width=2048, height=768, monitors=[cls.LEFT]))
 
     def test_the_scene_follows_the_monitors_and_the_panel(self):
         self.game = self.enterContext(Game(self.X))
@@ -207,7 +208,7 @@ class PanelsWithoutAWorkArea(Following, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.X = cls.enterClassContext(harness.start_x(window_manager="i3"))
+        cls.X = cls.enterClassContext(desktops.start("i3"))
 
     def test_the_scene_follows_the_panels_of_a_window_manager_that_publishes_no_work_area(self):
         screen = self.SCREEN

@@ -3,18 +3,18 @@ comes up above the program that had the focus (not below it, not hidden, not
 marked "demands attention"), keeps no task-bar entry, and stays shown while the
 user works in the other program, which may cover it (the figure is not topmost).
 
-One window manager per run, named by BASINDROP_SESSION: kwin_x11 or mutter
-(KDE's and GNOME's, default settings) or one of harness.WINDOW_MANAGERS."""
+One window manager per run, named by $E2E_DESKTOP: kwin_x11 or mutter
+(KDE's and GNOME's, default settings) or another desktop of desktops.DESKTOPS."""
 
-import os
 import unittest
 
+import desktops
 import harness
-import sessions
-from harness import Game, Rect
+from harness import Game
+from xquery import PlainWindow, Rect, holds
 from play import FIGURE_STANDING as FIGURE
 
-SESSION = os.environ.get("BASINDROP_SESSION", "kwin_x11")
+SESSION = desktops.chosen("kwin_x11")
 OTHER_COLOUR = (40, 160, 40)  # the other program's window: no colour the game paints
 DARK_RED = (128, 0, 0)
 # kwin hides a utility window 200 ms after its program stops being the active one.
@@ -23,14 +23,7 @@ HOLD_SECONDS = 1.0
 
 def setUpModule():
     global X
-    if SESSION in sessions.X11_SESSIONS:
-        X = unittest.enterModuleContext(sessions.start_x11_session(SESSION))
-    else:
-        X = unittest.enterModuleContext(harness.start_x(window_manager=SESSION))
-    if SESSION in ("icewm", "fluxbox"):
-        # Their bottom bars take their strip a moment after the window manager is up;
-        # the game, started later, stands above it.
-        X.wait_for(lambda: X.workarea().bottom < X.conn.height, 10, f"{SESSION}'s bottom bar to take its strip")
+    X = unittest.enterModuleContext(desktops.start(SESSION))
 
 
 def shown(window: harness.Window) -> bool:
@@ -55,7 +48,7 @@ class StartedWhileAnotherProgramIsActive(Checks, unittest.TestCase):
     def setUpClass(cls):
         usable = X.workarea()
         cls.box = Rect(usable.x, usable.bottom - 32, 32, 32)
-        cls.other = sessions.PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
+        cls.other = PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
         cls.addClassCleanup(cls.other.destroy)
         X.activate(cls.other.id)
         cls.game = cls.enterClassContext(Game(X, b"[Data]\r\ncolor=2\r\n"))
@@ -67,7 +60,7 @@ class StartedWhileAnotherProgramIsActive(Checks, unittest.TestCase):
             return shown(self.figure) and self.figure.stacking_index() > self.other.stacking_index()
 
         harness.wait_for(above, 10, "the figure to stand above the other program's window")
-        sessions.holds(above, HOLD_SECONDS, "the figure standing shown above the other program")
+        holds(above, HOLD_SECONDS, "the figure standing shown above the other program")
         self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", self.figure.net_wm_state())
         self.assertEqual(self.figure.geometry(), self.box)
 
@@ -107,7 +100,7 @@ class UserTurnsToAnotherProgram(Checks, unittest.TestCase):
         cls.figure = cls.game.wait_window("Form1", mapped=True)
         cls.basin = cls.game.wait_window("Form2", mapped=True)
         usable = X.workarea()
-        cls.other = sessions.PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
+        cls.other = PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
         cls.addClassCleanup(cls.other.destroy)
         X.activate(cls.other.id)
 
@@ -119,7 +112,7 @@ class UserTurnsToAnotherProgram(Checks, unittest.TestCase):
     def test_figure_and_basin_stay_shown(self):
         for window in (self.figure, self.basin):
             with self.subTest(window.caption):
-                sessions.holds(lambda: shown(window), HOLD_SECONDS,
+                holds(lambda: shown(window), HOLD_SECONDS,
                                f"{window.caption} shown while another program is active")
                 self.assert_shown_without_taskbar_entry(window)
 

@@ -1,5 +1,5 @@
 """The game's windows go where the figure goes, under the window manager named by
-$E2E_WINDOW_MANAGER: on another virtual desktop, and while the desktop is shown,
+$E2E_DESKTOP: on another virtual desktop, and while the desktop is shown,
 no window of the game shows (the basin and the balloon stand where no window
 manager moves them, so they follow the figure only because the game hides them),
 and back with the figure everything is as it was. A challenge left mid-fall
@@ -8,16 +8,16 @@ the basin goes on along its path. After a hit the basin drops behind the bottom
 panel, as behind a task bar that keeps above other windows: nothing of it is
 ever drawn on the panel."""
 
-import os
 import time
 import unittest
 
+import desktops
 import harness
-import sessions
-from harness import Game, Rect, Region, XError
+from harness import Game
+from xquery import Rect, Region, XError, holds
 from play import Scene, Sighting, failing_fall, message_boxes, off_the_path, wait_message_box
 
-WINDOW_MANAGER = os.environ.get("E2E_WINDOW_MANAGER", "openbox")
+WINDOW_MANAGER = desktops.chosen("openbox")
 # Those that hide every window, the figure too, while the desktop is shown
 # (kwin leaves a window without a task-bar entry on the screen; fluxbox has no such mode).
 SHOWING_DESKTOP_HIDES = {"openbox", "icewm", "metacity", "mutter"}
@@ -28,16 +28,11 @@ REST_OF_A_FALL = 4.0
 
 def setUpModule():
     global X
-    if WINDOW_MANAGER in sessions.X11_SESSIONS:
-        X = unittest.enterModuleContext(sessions.start_x11_session(WINDOW_MANAGER))
-    else:
-        X = unittest.enterModuleContext(harness.start_x(window_manager=WINDOW_MANAGER))
+    X = unittest.enterModuleContext(desktops.start(WINDOW_MANAGER))
     # kwin starts with one desktop: a pager's request gives it a second.
     X.conn.send_client_message(X.conn.root, "_NET_NUMBER_OF_DESKTOPS", [2])
     X.wait_for(lambda: (X.conn.property_cardinals(X.conn.root, "_NET_NUMBER_OF_DESKTOPS") or [0])[0] >= 2,
                10, "a second desktop")
-    if WINDOW_MANAGER in ("icewm", "fluxbox"):
-        X.wait_for(lambda: X.workarea().bottom < X.conn.height, 10, f"{WINDOW_MANAGER}'s bottom bar to take its strip")
 
 
 def figure_shown(figure: harness.Window) -> bool:
@@ -134,7 +129,7 @@ class Away(unittest.TestCase):
         def away():
             return game.running() and not message_boxes(game) and not shown_windows(game)
 
-        sessions.holds(away, REST_OF_A_FALL, "nothing of the game showing, no failure message, while the "
+        holds(away, REST_OF_A_FALL, "nothing of the game showing, no failure message, while the "
                        "figure is on another desktop")
         X.switch_desktop(0)
         seen += scene.watch_fall(stop=False)
@@ -153,7 +148,7 @@ class FailureAboveABottomPanel(unittest.TestCase):
     """icewm's and fluxbox's task bars, or a 40-pixel dock of the test's own."""
 
     def test_the_basin_drops_behind_the_panel_and_is_never_drawn_on_it(self):
-        if WINDOW_MANAGER in sessions.X11_SESSIONS:
+        if WINDOW_MANAGER in ("kwin_x11", "mutter"):
             self.skipTest("kwin_x11 and mutter leave a dock of the test's own out of their work area")
         if X.workarea().bottom == X.screen_rect().bottom:
             dock = X.dock("bottom", 40)

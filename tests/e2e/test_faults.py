@@ -25,6 +25,7 @@ import time
 import unittest
 from pathlib import Path
 
+import desktops
 import harness
 from harness import Game
 from play import ABOUT, BALLOON, TO_ABOUT, TO_COLOURS, TORSO, Scene, menus, on, open_menu
@@ -40,7 +41,7 @@ KILLS = 24
 
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    X = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 def big_settings(colour: int, size: int = 28 * 1024 * 1024) -> bytes:
@@ -398,7 +399,7 @@ class XServerGone(unittest.TestCase):
         others = xvfb_children()
         settings = b"; mine\r\n[Data]\r\ncolor=1\r\nmaxpoint=70\r\n"
         for round_ in range(rounds):
-            with harness.start_x() as own_x:
+            with desktops.start("openbox") as own_x:
                 (server,) = xvfb_children() - others
                 game = Game(own_x, settings)
                 try:

@@ -6,6 +6,7 @@ the program without touching the settings file."""
 
 import unittest
 
+import desktops
 import harness
 from harness import Game
 from play import (BALLOON, FIGURE_FLATTENED, TITLE, Scene, gone, ini_entries, message_boxes,
@@ -16,7 +17,7 @@ CHALLENGES = 5
 
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    X = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 class GameTest(unittest.TestCase):

@@ -24,18 +24,13 @@ HERE = Path(__file__).resolve().parent
 CHILD = """
 import contextlib, sys, time
 sys.path.insert(0, {here!r})
-import harness, sessions
+import desktops, harness
 from pathlib import Path
 harness._binary = Path({binary!r})
 mode, setup = {mode!r}, {setup!r}
 with contextlib.ExitStack() as stack:
     for name in setup:
-        if name.startswith("wayland:"):
-            x = stack.enter_context(sessions.start_wayland_session(name.split(":")[1]))
-        elif name in sessions.X11_SESSIONS:
-            x = stack.enter_context(sessions.start_x11_session(name))
-        else:
-            x = stack.enter_context(harness.start_x(window_manager=name))
+        x = stack.enter_context(desktops.start(name))
         game = harness.Game(x, b"[Data]\\r\\ncolor=2\\r\\n")
         game.wait_window("Form1", mapped=True, timeout=60)
     print("ready", flush=True)
@@ -51,11 +46,11 @@ with contextlib.ExitStack() as stack:
 FAILING_FILE = """
 import os, sys, unittest
 sys.path.insert(0, {here!r})
-import harness
+import desktops, harness
 
 class Failing(unittest.TestCase):
     def test_the_program_ends_cleanly(self):
-        with harness.start_x(window_manager=None) as x:
+        with desktops.start("xvfb") as x:
             game = self.enterContext(harness.Game(x, None, args=["--no-such-option"],
                                                   env={{"ASAN_OPTIONS": "log_path={reports}/asan"}}))
             with open(f"{reports}/asan.{{game.pid}}", "w") as report:
@@ -168,10 +163,10 @@ class NothingIsLeftBehind(unittest.TestCase):
         self.end_child("sigkill", ("metacity", "fluxbox", "kwin_x11", "mutter"))
 
     def test_a_wayland_session_killed_with_sigkill(self):
-        self.end_child("sigkill", ("wayland:kwin_wayland",))
+        self.end_child("sigkill", ("kwin_wayland",))
 
     def test_a_gnome_wayland_session_killed_with_sigkill(self):
-        self.end_child("sigkill", ("wayland:mutter",))
+        self.end_child("sigkill", ("mutter_wayland",))
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ import time
 import unittest
 from typing import NamedTuple
 
+import desktops
 import harness
 from harness import Game, Rect, Region, XError
 from play import FIGURE_FLATTENED, FIGURE_STANDING, SHOWING_MARGIN, TORSO, Scene, look_until_complete
@@ -71,7 +72,7 @@ class ScaledScene(Scene):
 
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    X = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 class InputShapeCase:

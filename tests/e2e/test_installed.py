@@ -23,6 +23,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
+import desktops
 import harness
 from harness import BACKGROUND, Game
 from play import FIGURE_STANDING, TO_COLOURS, TO_EXIT, Scene, choose, menus, open_menu
@@ -40,7 +41,7 @@ DEFAULT = b"; shipped with the game\r\n[Data]\r\ncolor=2\r\nmaxpoint=120\r\n"
 
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    X = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 def install(base: Path) -> Path:

@@ -6,7 +6,7 @@ on: a challenge starts after it. Two starts at the same moment leave one game. A
 killed with SIGKILL leaves no claim behind: the next start plays. A second start from
 a launcher that shows a busy cursor (DESKTOP_STARTUP_ID) tells the launcher it is over.
 
-Under openbox, and under KDE's and GNOME's window managers (BASINDROP_SESSION=kwin_x11
+Under openbox, and under KDE's and GNOME's window managers (E2E_DESKTOP=kwin_x11
 or mutter, each with its own session bus)."""
 
 import os
@@ -17,9 +17,10 @@ import unittest
 import Xlib.X
 import Xlib.display
 
+import desktops
 import harness
-import sessions
-from harness import Game, Rect
+from harness import Game
+from xquery import PlainWindow, Rect
 from play import BALLOON, TORSO, Scene, on
 
 CLAIM = "_BASINDROP_S0"
@@ -27,15 +28,12 @@ SETTINGS = b"; mine\r\n[Data]\r\ncolor=2\r\nmaxpoint=70\r\n"
 OTHER_COLOUR = (40, 160, 40)  # the program over the figure: no colour the game paints
 
 
-SESSION = os.environ.get("BASINDROP_SESSION", "openbox")
+SESSION = desktops.chosen("openbox")
 
 
 def setUpModule():
     global X
-    if SESSION in sessions.X11_SESSIONS:
-        X = unittest.enterModuleContext(sessions.start_x11_session(SESSION))
-    else:
-        X = unittest.enterModuleContext(harness.start_x(window_manager=SESSION))
+    X = unittest.enterModuleContext(desktops.start(SESSION))
 
 
 def stderr_lines(game: Game) -> list[str]:
@@ -65,7 +63,7 @@ class SecondStart(unittest.TestCase):
             claim = X.conn.selection_owner(CLAIM)
             self.assertNotEqual(claim, 0, "the running game holds no claim")
 
-            other = sessions.PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
+            other = PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
             self.addCleanup(other.destroy)
             X.activate(other.id)
             harness.wait_for(lambda: scene.figure.stacking_index() < other.stacking_index(), 10,

@@ -10,6 +10,7 @@ import contextlib
 import functools
 import unittest
 
+import desktops
 import harness
 from harness import Game, Image, Window
 from play import ABOUT, ENGLISH_TITLE, TITLE, TO_ABOUT, Scene, choose, menus, open_menu, type_into
@@ -23,7 +24,7 @@ LANGUAGE_VARIABLES = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG")
 
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    X = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 @contextlib.contextmanager

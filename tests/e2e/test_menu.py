@@ -11,6 +11,7 @@ the settings file as it was."""
 import time
 import unittest
 
+import desktops
 import harness
 from harness import BACKGROUND, Game, Rect, Region
 from play import (ABOUT, FIGURE_STANDING, OFF_SILHOUETTE, TO_ABOUT, TO_BEST_TOTAL, TO_COLOURS, TO_EXIT, TORSO,
@@ -26,7 +27,7 @@ SETTLE = 0.5
 
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    X = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 def figure_colours(scene: Scene) -> tuple[dict, dict]:

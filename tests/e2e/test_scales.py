@@ -15,6 +15,7 @@ import math
 import unittest
 from typing import NamedTuple
 
+import desktops
 import harness
 from harness import BACKGROUND, Game, Image, Rect, Region
 from play import BALLOON, FIGURE_STANDING as FIGURE, TORSO, look_until_complete
@@ -53,7 +54,7 @@ def logical_size(device: int, factor: float) -> int:
 
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    X = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 def start_game(factor: float, ini: bytes | None = None) -> Game:

@@ -5,6 +5,7 @@ silhouette going to whatever lies beneath."""
 
 import unittest
 
+import desktops
 import harness
 from harness import BACKGROUND, Game, Rect, Region
 from play import FIGURE_STANDING as FIGURE
@@ -46,7 +47,7 @@ def basin_start_top(usable_bottom_px: int) -> int:
 
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    X = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 class StartUpScene(unittest.TestCase):

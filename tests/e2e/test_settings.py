@@ -18,6 +18,7 @@ import time
 import unittest
 from pathlib import Path
 
+import desktops
 import harness
 from harness import Game
 from play import BALLOON, TO_COLOURS, Scene, ini_entries, menus, message_boxes, open_menu, wait_message_box
@@ -29,7 +30,7 @@ CHALLENGES = 5
 
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    X = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 def portable_copy(name: str) -> tuple[Path, Path]:
@@ -82,7 +83,7 @@ class SharedFile(unittest.TestCase):
     def test_two_games_on_two_displays_keep_each_others_saves(self):
         folder, launch = portable_copy("shared")
         settings = folder / NAME
-        other_x = self.enterContext(harness.start_x())
+        other_x = self.enterContext(desktops.start("openbox"))
         first = self.enterContext(Game(X, binary_path=launch))
         second = self.enterContext(Game(other_x, binary_path=launch))
         first_scene, second_scene = Scene(X, first), Scene(other_x, second)

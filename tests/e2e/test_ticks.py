@@ -7,6 +7,7 @@ and again), no size hints rewritten, nothing but the move."""
 import threading
 import unittest
 
+import desktops
 import harness
 from harness import Game
 
@@ -125,7 +126,7 @@ class FallingTick(unittest.TestCase):
 
 def setUpModule():
     global X
-    X = unittest.enterModuleContext(harness.start_x())
+    X = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 if __name__ == "__main__":

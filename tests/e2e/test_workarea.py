@@ -13,6 +13,7 @@ import Xlib.X
 import Xlib.Xatom
 import Xlib.Xutil
 
+import desktops
 import harness
 import play
 from harness import BACKGROUND, Game, Rect
@@ -144,7 +145,7 @@ class SceneChecks:
 
 def setUpModule():
     global ONE_SCREEN
-    ONE_SCREEN = unittest.enterModuleContext(harness.start_x())
+    ONE_SCREEN = unittest.enterModuleContext(desktops.start(desktops.chosen("openbox")))
 
 
 class StartUpMaps(unittest.TestCase):
@@ -262,7 +263,7 @@ class TwoMonitors(SceneChecks):
 
     @classmethod
     def setUpClass(cls):
-        cls.X = cls.enterClassContext(harness.start_x(width=2048, height=768))
+        cls.X = cls.enterClassContext(desktops.start("openbox", width=2048, height=768))
         # The left monitor takes Xvfb's only output, so that its own whole-screen monitor goes.
         for name, rect, output in (("left", cls.LEFT, "screen"), ("right", cls.RIGHT, "none")):
             star = "*" if name == cls.PRIMARY else ""

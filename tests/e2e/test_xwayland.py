@@ -1,30 +1,30 @@
 """The game in a Plasma or GNOME Wayland session, through XWayland (kwin_wayland
-or mutter, headless, default settings; BASINDROP_SESSION names it): the scene
+or mutter, headless, default settings; $E2E_DESKTOP names it: kwin_wayland or mutter_wayland): the scene
 in the screen's corner above the program that had the focus, clicks beside the
 silhouette reaching the window beneath, a closed menu leaving nothing behind in
 the figure's box, and a balloon. Under kwin_wayland what the screen shows is
 taken by kwin itself; mutter's screen cannot be read here, and there the checks
-of pixels say so and are skipped (see sessions.XWaylandServer).
+of pixels say so and are skipped (see desktops.DESKTOPS).
 
 The compositors draw override-redirect windows above everything, so the windows
 of the test's own under the figure are managed ones: a desktop window over the
 whole screen (in harness.BACKGROUND) and another program's window."""
 
-import os
 import unittest
 
 import Xlib.display
 import Xlib.X
 
+import desktops
 import harness
 import play
-import sessions
 import test_balloon
 import test_scene
-from harness import BACKGROUND, Game, Rect, Region
+from harness import BACKGROUND, Game
+from xquery import PlainWindow, Rect, holds
 from play import FIGURE_STANDING as FIGURE
 
-SESSION = os.environ.get("BASINDROP_SESSION", "kwin_wayland")
+SESSION = desktops.chosen("kwin_wayland")
 OTHER_COLOUR = (40, 160, 40)
 DARK_RED = (128, 0, 0)
 HOLD_SECONDS = 1.0  # kwin hides a utility window 200 ms after its program stops being active
@@ -32,8 +32,8 @@ HOLD_SECONDS = 1.0  # kwin hides a utility window 200 ms after its program stops
 
 def setUpModule():
     global X, DESKTOP
-    X = unittest.enterModuleContext(sessions.start_wayland_session(SESSION))
-    DESKTOP = sessions.PlainWindow(X, Rect(0, 0, X.conn.width, X.conn.height), BACKGROUND,
+    X = unittest.enterModuleContext(desktops.start(SESSION))
+    DESKTOP = PlainWindow(X, Rect(0, 0, X.conn.width, X.conn.height), BACKGROUND,
                                    kind="desktop", name="desktop")
 
 
@@ -44,7 +44,7 @@ class BesideAnotherProgram:
     def setUpClass(cls):
         usable = X.workarea()  # kwin_wayland publishes none: the whole screen
         cls.box = Rect(usable.x, usable.bottom - 32, 32, 32)
-        cls.other = sessions.PlainWindow(X, Rect(cls.box.x + 16, usable.bottom - 200, 300, 200), OTHER_COLOUR)
+        cls.other = PlainWindow(X, Rect(cls.box.x + 16, usable.bottom - 200, 300, 200), OTHER_COLOUR)
         cls.addClassCleanup(cls.other.destroy)
         X.activate(cls.other.id)
         cls.game = cls.enterClassContext(Game(X, b"[Data]\r\ncolor=2\r\n"))
@@ -119,7 +119,7 @@ class StartUp(BesideAnotherProgram, unittest.TestCase):
                 and self.figure.stacking_index() > self.other.stacking_index()
 
         harness.wait_for(above, 10, "the figure to stand above the other program's window")
-        sessions.holds(above, HOLD_SECONDS, "the figure standing shown above the other program")
+        holds(above, HOLD_SECONDS, "the figure standing shown above the other program")
         state = self.figure.net_wm_state()
         self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", state)
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
@@ -178,14 +178,14 @@ class UserTurnsToAnotherProgram(unittest.TestCase):
         cls.game = cls.enterClassContext(Game(X))
         cls.figure = cls.game.wait_window("Form1", mapped=True)
         usable = X.workarea()
-        cls.other = sessions.PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
+        cls.other = PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
         cls.addClassCleanup(cls.other.destroy)
         X.activate(cls.other.id)
 
     def test_figure_stays_shown_and_may_be_covered(self):
         harness.wait_for(lambda: self.other.stacking_index() > self.figure.stacking_index(), 10,
                          "the active program's window to stand above the figure")
-        sessions.holds(lambda: self.figure.mapped() and "_NET_WM_STATE_HIDDEN" not in self.figure.net_wm_state(),
+        holds(lambda: self.figure.mapped() and "_NET_WM_STATE_HIDDEN" not in self.figure.net_wm_state(),
                        HOLD_SECONDS, "the figure shown while another program is active")
         self.assertNotIn("_NET_WM_STATE_ABOVE", self.figure.net_wm_state())
 
