@@ -12,7 +12,9 @@ import time
 from typing import NamedTuple
 
 import harness
-from harness import Game, Rect, Region, Window, XError
+from harness import Game, Window, XError
+from model import BASIN_HEIGHT, SHOWING_MARGIN, SPEED_CAP_PX, TORSO, BasinStep
+from xquery import Rect
 
 TITLE = "たらい落とし"  # the program's name in Japanese: the message boxes' caption
 ENGLISH_TITLE = "Basin Drop"
@@ -25,65 +27,6 @@ TO_COLOURS = ("Down", "Right")  # opens the colour submenu (黒, 灰, 赤) on it
 TO_BEST_TOTAL = ("Down", "Down")
 TO_ABOUT = ("Down", "Down", "Down")
 TO_EXIT = ("Down", "Down", "Down", "Down")
-
-TWIPS_PER_PIXEL = 15  # Xvfb at 96 DPI
-BASIN_HEIGHT = 6
-FIGURE_SIZE = 32
-SPEED_CAP_PX = 15  # the basin's top speed: 15 pixels a tick
-SHOWING_MARGIN = 100  # the basin shows again once its top is this close to the usable bottom
-
-# Points on the figure, in its window: the torso (row 9 spans columns 10 to 21
-# in the standing pose) and a corner of its box that the silhouette leaves out.
-TORSO = (15, 9)
-OFF_SILHOUETTE = (2, 2)
-
-FIGURE_STANDING = Region.from_mask("""
-01 ..............XXXX..............
-02 .............XXXXXX.............
-03 .............XXXXXX.............
-04 .............XXXXXX.............
-05 ..............XXXX..............
-06 ...............XX...............
-07 .............XXXXXX.............
-08 ...........XXXXXXXXXX...........
-09 ..........XXXXXXXXXXXX..........
-10 ........XXXX.XXXXXX.XXXX........
-11 .......XXX...XXXXXX...XXX.......
-12 .......XXXX...XXXX...XXXX.......
-13 ........XXXXX.XXXX.XXXXX........
-14 ...........XXXXXXXXXX...........
-15 ............XXXXXXXX............
-16 ...........XXXXXXXXXX...........
-17 ...........XXXXXXXXXX...........
-18 .............XXXXXX.............
-19 .............XX..XX.............
-20 .............XX..XX.............
-21 ............XXX..XXX............
-22 ............XX....XX............
-23 ............XX....XX............
-24 ............XX....XX............
-25 ...........XX......XX...........
-26 ...........XX......XX...........
-27 ...........XX......XX...........
-28 ..........XXX......XXX..........
-29 ..........XX........XX..........
-30 .......XXXXX........XXXXX.......
-31 .......XXXXX........XXXXX.......
-""")
-
-# The last pose of the hit: the figure flattened into the bottom six rows.
-FIGURE_FLATTENED = Region.from_mask("""
-26 ......XX...............XX.......
-27 ......XXX.....XXX.....XXX.......
-28 ......XXXX.XXXXXXXXX.XXXX.......
-29 .......XXXXXXXXXXXXXXXXX........
-30 .......XXXXXXXXXXXXXXXXX........
-31 ........XXX..XXXXX..XXX.........
-""")
-
-assert (len(FIGURE_STANDING), len(FIGURE_FLATTENED)) == (220, 75), "the drawings above were mistyped"
-assert TORSO in FIGURE_STANDING and OFF_SILHOUETTE not in FIGURE_STANDING
-
 
 def on(window: Window, point: tuple[int, int]) -> tuple[int, int]:
     """A point given in the window's coordinates, on the screen."""
@@ -330,67 +273,6 @@ def ini_entries(data: bytes) -> dict[tuple[str, str], str]:
 
 
 # --- where the game puts the basin, tick by tick ------------------------------
-
-
-class BasinStep(NamedTuple):
-    """The basin window as the game leaves it after one tick: its place and whether it shows."""
-    at: Rect
-    visible: bool
-
-
-FIGURE_TWIPS = FIGURE_SIZE * TWIPS_PER_PIXEL
-BASIN_TWIPS = BASIN_HEIGHT * TWIPS_PER_PIXEL
-ANNOUNCEMENT_TICKS = 31  # the balloon's delay before the basin falls
-
-
-def drop_start(usable: Rect, tpp: int = TWIPS_PER_PIXEL) -> int:
-    """The basin's start top in twips below the usable area's top: the fall replayed
-    from that top until it reaches the head line, one tick's distance short of it."""
-    head_line = (usable.height * tpp - FIGURE_TWIPS) - BASIN_TWIPS
-    cap = SPEED_CAP_PX * tpp
-    speed = distance = 0
-    while head_line > distance:
-        speed = speed + 5 if speed < cap else cap
-        distance += speed
-    return head_line - (distance - speed)
-
-
-def failing_fall(usable: Rect, tpp: int = TWIPS_PER_PIXEL) -> list[BasinStep]:
-    """Every place of the basin from the start click of a challenge that is never
-    stopped until the tick that ends the game: the start, the fall (hidden in the band
-    from 100 to 200 pixels down, shown again below the showing line), the hit on the
-    head line, the bounce that drifts 2 pixels right a tick and drops the basin until its
-    top passes the usable bottom. Positions in twips from the usable area's top-left
-    corner; a window stands at the nearest pixel, halves to even."""
-    height = usable.height * tpp
-    head_line = height - FIGURE_TWIPS - BASIN_TWIPS
-    cap = SPEED_CAP_PX * tpp
-
-    def at(left: int, top: int) -> Rect:
-        return Rect(usable.x + round(left / tpp), usable.y + round(top / tpp), FIGURE_SIZE, BASIN_HEIGHT)
-
-    top = drop_start(usable, tpp)
-    left, speed, visible = 0, 0, True
-    steps = [BasinStep(at(left, top), visible)] * (1 + ANNOUNCEMENT_TICKS)
-    while True:  # the fall
-        speed = speed + 5 if speed < cap else cap
-        if 100 * tpp < top < 200 * tpp:
-            visible = False
-        if top > height - SHOWING_MARGIN * tpp:
-            visible = True
-        top += speed
-        hit = head_line < top
-        if hit:
-            top, speed = head_line, -speed
-        steps.append(BasinStep(at(left, top), visible))
-        if hit:
-            break
-    while top <= height:  # the bounce
-        speed += 30
-        top += speed
-        left += 2 * tpp
-        steps.append(BasinStep(at(left, top), visible))
-    return steps
 
 
 def off_the_path(path: list[BasinStep], seen: list[Sighting]) -> str:

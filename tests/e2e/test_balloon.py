@@ -3,155 +3,17 @@ after start-up, then, at the first challenge, a white, black-bordered bubble
 with "1回目の挑戦" whose tail's tip sits on the figure's top-right corner."""
 
 import unittest
-from typing import NamedTuple
 
 import desktops
 import harness
 import play
-from harness import BACKGROUND, Game, Image, Rect, Region
+from balloon_checks import (CHECKS, Sample, check_anchor, check_border, check_inside_and_text, check_outline,
+                            check_outside, check_size)
+from harness import BACKGROUND, Game
+from xquery import Rect
 
-BLACK = (0, 0, 0)
-WHITE = (255, 255, 255)
-BALLOON = "MakeRGNTalkWindowTitle"
+BALLOON = play.BALLOON
 
-# The balloon's pieces, in pixels from the piece's top-left corner (left, top, right, bottom).
-LEFT_END_WITH_TAIL = Region.from_edges([
-    (7, 1, 8, 2), (5, 2, 8, 3), (3, 3, 8, 5), (2, 5, 8, 6), (1, 6, 8, 11), (2, 11, 8, 14),
-    (1, 14, 8, 16), (0, 16, 5, 17), (0, 17, 3, 18)])
-RIGHT_END = Region.from_edges([
-    (0, 1, 1, 2), (0, 2, 3, 3), (0, 3, 5, 5), (0, 5, 6, 6), (0, 6, 7, 11), (0, 11, 6, 12),
-    (0, 12, 5, 14), (0, 14, 3, 15), (0, 15, 1, 16)])
-LEFT_END_BORDER = Region.from_edges([
-    (7, 1, 8, 2), (5, 2, 7, 3), (3, 3, 5, 4), (3, 4, 4, 5), (2, 5, 3, 6), (1, 6, 2, 11),
-    (2, 11, 3, 12), (2, 12, 4, 13), (2, 13, 3, 14), (1, 14, 2, 15), (1, 15, 2, 16),
-    (5, 15, 8, 16), (0, 16, 1, 17), (3, 16, 5, 17), (0, 17, 3, 18)])
-RIGHT_END_BORDER = Region.from_edges([
-    (0, 1, 1, 2), (1, 2, 3, 3), (3, 3, 5, 4), (4, 4, 5, 5), (5, 5, 6, 6), (6, 6, 7, 11),
-    (5, 11, 6, 12), (4, 12, 5, 13), (3, 13, 5, 14), (1, 14, 3, 15), (0, 15, 1, 16)])
-
-assert (len(LEFT_END_WITH_TAIL), len(RIGHT_END), len(LEFT_END_BORDER), len(RIGHT_END_BORDER)) \
-    == (95, 75, 27, 19), "the pieces above were mistyped"
-
-
-def balloon_outline(text_px: int) -> Region:
-    """A balloon with the tail at the bottom left around text `text_px` pixels wide."""
-    middle = Region.from_edges([(8, 1, text_px + 8, 16)])
-    return LEFT_END_WITH_TAIL | middle | RIGHT_END.translated(text_px + 8, 0)
-
-
-def balloon_border(text_px: int) -> Region:
-    """Its one-pixel black border: the ends' borders and the two straight lines."""
-    lines = Region.from_edges([(8, 1, text_px + 8, 2), (8, 15, text_px + 8, 16)])
-    return LEFT_END_BORDER | lines | RIGHT_END_BORDER.translated(text_px + 8, 0)
-
-
-class Sample(NamedTuple):
-    """The balloon window as one look under a server grab found it."""
-    geometry: Rect
-    shape: Region  # window coordinates
-    image: Image  # the window and a 2-pixel margin round it, as far as the screen goes
-    state: set
-    stacked_above: set  # captions of the game's windows below the balloon
-
-
-# Each check tells what is wrong with a look at the balloon; `anchor` is the
-# point the tail's tip must touch.
-
-def text_width(sample: Sample) -> int:
-    """T / 15: the balloon is 15 pixels wider than its text."""
-    return sample.geometry.width - 15
-
-
-def check_size(sample, anchor):
-    g = sample.geometry
-    found = []
-    if g.height != 18:
-        found.append(f"the balloon is {g.height} pixels high, not 18")
-    if g.width <= 15:
-        found.append(f"the balloon is {g.width} pixels wide: no room for the text")
-    return found
-
-
-def check_anchor(sample, anchor):
-    g = sample.geometry
-    tip = (g.x, g.bottom)
-    found = []
-    if tip != anchor:
-        found.append(f"the window's bottom-left corner is at {tip}, not at the figure's "
-                     f"top-right corner {anchor}")
-    if (0, g.height - 1) not in sample.shape:
-        found.append("the window's bottom-left pixel is not part of the balloon")
-    return found
-
-
-def check_outline(sample, anchor):
-    expected = balloon_outline(text_width(sample))
-    if sample.shape != expected:
-        return ["the balloon's outline differs:\n" + sample.shape.report(expected)]
-    return []
-
-
-def check_border(sample, anchor):
-    g = sample.geometry
-    border = balloon_border(text_width(sample))
-    wrong = [(x, y) for x, y in border if sample.image.get(g.x + x, g.y + y) != BLACK]
-    found = []
-    if wrong:
-        found.append(f"{len(wrong)} of {len(border)} border pixels are not black: "
-                     + " ".join(f"({x},{y})" for x, y in wrong[:16]))
-    # Nothing but black pixels stands between the inside and the outside:
-    # fill from the margin round the window through every pixel that is not black.
-    area = sample.image.rect
-    inside = balloon_outline(text_width(sample)) - border
-    reached = set()
-    todo = [p for p in area.points() if not Rect(g.x, g.y, g.width, g.height).contains(*p)]
-    while todo:
-        x, y = todo.pop()
-        if (x, y) in reached or not area.contains(x, y) or sample.image.pixel(x, y) == BLACK:
-            continue
-        reached.add((x, y))
-        todo += [(x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)]
-    leaks = sorted((x - g.x, y - g.y) for x, y in reached if (x - g.x, y - g.y) in inside)
-    if leaks:
-        found.append("the border is open: the outside reaches "
-                     + " ".join(f"({x},{y})" for x, y in leaks[:16]))
-    return found
-
-
-def check_outside(sample, anchor):
-    g = sample.geometry
-    area = sample.image.rect
-    outside = [(x, y) for x, y in area.points() if (x - g.x, y - g.y) not in sample.shape
-               and sample.image.pixel(x, y) != BACKGROUND]
-    if outside:
-        return [f"{len(outside)} pixels outside the outline show something: "
-                + " ".join(f"({x - g.x},{y - g.y})" for x, y in outside[:16])]
-    return []
-
-
-def check_inside_and_text(sample, anchor):
-    g = sample.geometry
-    text_px = text_width(sample)
-    inside = balloon_outline(text_px) - balloon_border(text_px)
-    marked = [(x, y) for x, y in inside if sample.image.get(g.x + x, g.y + y) != WHITE]
-    body = Rect(8, 2, text_px + 2, 13)  # rows 2 to 14, from the text's start to the right end
-    found = []
-    strays = [p for p in marked if not body.contains(*p)]
-    if strays:
-        found.append(f"{len(strays)} inside pixels away from the text are not white: "
-                     + " ".join(f"({x},{y})" for x, y in strays[:16]))
-    dark = Region(p for p in marked
-                  if sum(sample.image.get(g.x + p[0], g.y + p[1]) or WHITE) < 3 * 96)
-    extent = dark.bounds()
-    if extent is None or len(dark) < 4 * len("1回目の挑戦"):
-        found.append(f"only {len(dark)} dark text pixels")
-    elif extent.width < text_px * 3 // 4:
-        found.append(f"the text's dark pixels span {extent.width} of its {text_px} pixels")
-    return found
-
-
-CHECKS = (check_size, check_anchor, check_outline, check_border, check_outside,
-          check_inside_and_text)
 
 
 def setUpModule():

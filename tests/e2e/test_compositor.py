@@ -10,13 +10,11 @@ import unittest
 import desktops
 import harness
 from harness import Game
-from play import FIGURE_STANDING, drop_start
-from test_scene import BASIN
+from model import BASIN, DARK_RED, FIGURE_STANDING, basin_box, figure_box
 from xquery import Rect
 
 DESKTOP = desktops.chosen("openbox+picom")
 COMPOSITOR = desktops.DESKTOPS[DESKTOP].programs[-1]
-DARK_RED = (128, 0, 0)
 # How far round the windows the screen is compared: farther than the shadows
 # reach (picom's radius is 12 pixels, offset by -15).
 MARGIN = 40
@@ -69,8 +67,8 @@ class SceneUnderTheCompositor(unittest.TestCase):
         cls.game.wait_window("Form1", mapped=True)
         cls.game.wait_window("Form2", mapped=True)
         usable = X.workarea()
-        cls.figure_box = Rect(usable.x, usable.bottom - 32, 32, 32)
-        cls.basin_box = Rect(usable.x, usable.y + round(drop_start(usable) / 15), 32, 6)
+        cls.figure_box = figure_box(usable)
+        cls.basin_box = basin_box(usable)
 
     def test_nothing_changes_round_the_figure_and_the_basin(self):
         figure = FIGURE_STANDING.translated(self.figure_box.x, self.figure_box.y)

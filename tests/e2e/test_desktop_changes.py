@@ -13,9 +13,11 @@ import Xlib.Xatom
 
 import desktops
 import harness
-from harness import BACKGROUND, Game, Rect
-from play import Scene, failing_fall, off_the_path, shown_in_hidden_band, wait_message_box
-from test_workarea import BASIN_HEIGHT, BASIN_WIDTH, FIGURE, Dock, basin_start_top
+from harness import BACKGROUND, Game
+import model
+from model import BASIN_HEIGHT, failing_fall
+from play import Scene, off_the_path, shown_in_hidden_band, wait_message_box
+from xquery import Rect, StrutDock as Dock
 
 PARKED = re.compile(r"^(Form4|MakeRGNTalkWindowTitle)( — |$)")
 
@@ -41,8 +43,8 @@ class Following:
         """Waits until the figure, the basin and the parked balloon stand where a
         start on this desktop puts them, then checks that every monitor shows the
         figure and the basin and nothing else of the game."""
-        figure_box = Rect(usable.x, usable.bottom - FIGURE, FIGURE, FIGURE)
-        basin_box = Rect(usable.x, basin_start_top(usable), BASIN_WIDTH, BASIN_HEIGHT)
+        figure_box = model.figure_box(usable)
+        basin_box = model.basin_box(usable)
         right = max(m.right for m in monitors)
 
         def placed():

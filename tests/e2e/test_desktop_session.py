@@ -12,7 +12,7 @@ import desktops
 import harness
 from harness import Game
 from xquery import PlainWindow, Rect, holds
-from play import FIGURE_STANDING as FIGURE
+from model import FIGURE_STANDING as FIGURE
 
 SESSION = desktops.chosen("kwin_x11")
 OTHER_COLOUR = (40, 160, 40)  # the other program's window: no colour the game paints

@@ -15,7 +15,8 @@ import desktops
 import harness
 from harness import Game
 from xquery import Rect, Region, XError, holds
-from play import Scene, Sighting, failing_fall, message_boxes, off_the_path, wait_message_box
+from model import failing_fall
+from play import Scene, Sighting, message_boxes, off_the_path, wait_message_box
 
 WINDOW_MANAGER = desktops.chosen("openbox")
 # Those that hide every window, the figure too, while the desktop is shown

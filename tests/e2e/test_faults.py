@@ -28,7 +28,8 @@ from pathlib import Path
 import desktops
 import harness
 from harness import Game
-from play import ABOUT, BALLOON, TO_ABOUT, TO_COLOURS, TORSO, Scene, menus, on, open_menu
+from model import TORSO
+from play import ABOUT, BALLOON, TO_ABOUT, TO_COLOURS, Scene, menus, on, open_menu
 
 NAME = "basindrop.ini"
 STRAY = ".basindrop.ini.new"

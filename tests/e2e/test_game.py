@@ -9,8 +9,9 @@ import unittest
 import desktops
 import harness
 from harness import Game
-from play import (BALLOON, FIGURE_FLATTENED, TITLE, Scene, gone, ini_entries, message_boxes,
-                  shown_in_hidden_band, type_into, wait_message_box)
+from model import FIGURE_FLATTENED
+from play import (BALLOON, TITLE, Scene, gone, ini_entries, message_boxes, shown_in_hidden_band, type_into,
+                  wait_message_box)
 
 CHALLENGES = 5
 

@@ -17,11 +17,11 @@ from typing import NamedTuple
 
 import desktops
 import harness
-from harness import Game, Rect, Region, XError
-from play import FIGURE_FLATTENED, FIGURE_STANDING, SHOWING_MARGIN, TORSO, Scene, look_until_complete
-from test_balloon import balloon_outline
-from test_scales import logical_size, scaled, span
-from test_scene import BASIN
+from harness import Game
+from model import (BASIN, FIGURE_FLATTENED, FIGURE_STANDING, SHOWING_MARGIN, TORSO, balloon_outline, logical_size,
+                   scaled, span)
+from play import Scene, look_until_complete
+from xquery import Rect, Region, XError
 
 INPUT = harness.XConnection.SHAPE_INPUT
 

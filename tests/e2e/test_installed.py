@@ -26,7 +26,8 @@ from pathlib import Path
 import desktops
 import harness
 from harness import BACKGROUND, Game
-from play import FIGURE_STANDING, TO_COLOURS, TO_EXIT, Scene, choose, menus, open_menu
+from model import FIGURE_STANDING
+from play import TO_COLOURS, TO_EXIT, Scene, choose, menus, open_menu
 
 APP_ID = "io.github.basindrop.BasinDrop"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)

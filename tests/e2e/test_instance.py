@@ -21,7 +21,8 @@ import desktops
 import harness
 from harness import Game
 from xquery import PlainWindow, Rect
-from play import BALLOON, TORSO, Scene, on
+from model import TORSO
+from play import BALLOON, Scene, on
 
 CLAIM = "_BASINDROP_S0"
 SETTINGS = b"; mine\r\n[Data]\r\ncolor=2\r\nmaxpoint=70\r\n"

@@ -14,8 +14,9 @@ import unittest
 import desktops
 import harness
 from harness import BACKGROUND, Game, Rect, Region
-from play import (ABOUT, FIGURE_STANDING, OFF_SILHOUETTE, TO_ABOUT, TO_BEST_TOTAL, TO_COLOURS, TO_EXIT, TORSO,
-                  Scene, alive, choose, close_request, gone, menus, on, open_menu, type_into)
+from model import FIGURE_STANDING, OFF_SILHOUETTE, TORSO
+from play import (ABOUT, TO_ABOUT, TO_BEST_TOTAL, TO_COLOURS, TO_EXIT, Scene, alive, choose, close_request,
+                  gone, menus, on, open_menu, type_into)
 
 GREY = (200, 200, 200)
 NEAR_BLACK = (40, 40, 40)  # colour 0, "黒"

@@ -11,46 +11,16 @@ pictures must follow the outline pixel for pixel (nearest pixel, no blending),
 the balloon's border must stay closed, and its text must be drawn at the
 screen's resolution, not a 100 % rendering scaled up."""
 
-import math
 import unittest
 from typing import NamedTuple
 
 import desktops
 import harness
-from harness import BACKGROUND, Game, Image, Rect, Region
-from play import BALLOON, FIGURE_STANDING as FIGURE, TORSO, look_until_complete
-from test_balloon import balloon_border, balloon_outline
-from test_scene import BASIN, BASIN_PIXEL_COLOUR, DARK_RED, TWIPS_PER_PIXEL, basin_start_top
-
-BLACK = (0, 0, 0)
-WHITE = (255, 255, 255)
-
-
-def edge(e: int, factor: float) -> int:
-    """Where logical edge e falls in device pixels."""
-    return math.floor(e * factor + 0.5)
-
-
-def span(x: int, factor: float) -> range:
-    """The device pixels logical pixel x covers, along one axis."""
-    return range(edge(x, factor), edge(x + 1, factor))
-
-
-def scaled(region: Region, factor: float) -> Region:
-    return Region((dx, dy) for x, y in region for dx in span(x, factor) for dy in span(y, factor))
-
-
-def scaled_colours(colours: dict, factor: float) -> dict:
-    return {(dx, dy): c for (x, y), c in colours.items() for dx in span(x, factor) for dy in span(y, factor)}
-
-
-def logical_size(device: int, factor: float) -> int:
-    """The logical length that scales to `device` device pixels (an AssertionError if none does)."""
-    n = round(device / factor)
-    if edge(n, factor) != device:
-        raise AssertionError(f"{device} device pixels is no whole number of logical pixels at {factor:g}")
-    return n
-
+from harness import BACKGROUND, Game
+from model import (BASIN, BASIN_PIXEL_COLOUR, BLACK, DARK_RED, FIGURE_STANDING as FIGURE, TORSO, WHITE, balloon_border,
+                   balloon_outline, basin_box, edge, logical_size, open_border, scaled, scaled_colours, span)
+from play import BALLOON, look_until_complete
+from xquery import Image, Rect, Region
 
 def setUpModule():
     global X
@@ -86,7 +56,8 @@ class SceneCase:
 
     def test_basin_stands_where_the_game_starts_it_as_large_as_32_by_6_logical_pixels(self):
         f = self.FACTOR
-        top = round(basin_start_top(self.usable_bottom) / TWIPS_PER_PIXEL)
+        # In logical pixels, where the usable area starts at the top.
+        top = basin_box(Rect(0, 0, 0, self.usable_bottom)).y
         self.assertEqual(self.basin.geometry(), Rect(0, edge(top, f), edge(32, f), edge(6, f)))
 
     def test_outlines_are_the_masks_scaled_and_lie_inside_their_windows(self):
@@ -187,20 +158,9 @@ class BalloonCase:
         if wrong:
             found.append(f"{len(wrong)} of {len(border)} border pixels are not black: "
                          + " ".join(f"({x},{y})" for x, y in wrong[:16]))
-        # Nothing but black stands between the inside and the outside: fill from
-        # the margin round the window through every pixel that is not black.
-        area = sample.image.rect
-        inside = scaled(balloon_outline(cls.text_pixels(sample)), f) - border
-        box = Rect(g.x, g.y, g.width, g.height)
-        reached = set()
-        todo = [p for p in area.points() if not box.contains(*p)]
-        while todo:
-            x, y = todo.pop()
-            if (x, y) in reached or not area.contains(x, y) or sample.image.pixel(x, y) == BLACK:
-                continue
-            reached.add((x, y))
-            todo += [(x + 1, y), (x - 1, y), (x, y + 1), (x, y - 1)]
-        leaks = sorted((x - g.x, y - g.y) for x, y in reached if (x - g.x, y - g.y) in inside)
+        # Nothing but black stands between the inside and the outside.
+        leaks = open_border(sample.image, Rect(g.x, g.y, g.width, g.height),
+                            scaled(balloon_outline(cls.text_pixels(sample)), f) - border)
         if leaks:
             found.append("the border is open (a notch): the outside reaches "
                          + " ".join(f"({x},{y})" for x, y in leaks[:16]))

@@ -7,43 +7,10 @@ import unittest
 
 import desktops
 import harness
-from harness import BACKGROUND, Game, Rect, Region
-from play import FIGURE_STANDING as FIGURE
-
-DARK_RED = (128, 0, 0)
-TWIPS_PER_PIXEL = 15  # Xvfb runs at 96 DPI
-
-# The basin picture in its 32 x 6 box: g grey, s silver, w white, m magenta
-# (the picture's background, which the basin's outline leaves out).
-BASIN_PICTURE = """
-00 mmmmmmgggggggggggggggggggmmmmmmm
-01 mmmmmmmgwwsssssssssssgsgmmmmmmmm
-02 mmmmmmmgwwssssssssssssggmmmmmmmm
-03 mmmmmmmgwssssssssssssgsgmmmmmmmm
-04 mmmmmmmgwwssssssssssssggmmmmmmmm
-05 mmmmmmmmgggggggggggggggmmmmmmmmm
-"""
-BASIN_COLOURS = {"g": (128, 128, 128), "s": (192, 192, 192), "w": (255, 255, 255)}
-BASIN = Region.from_mask(BASIN_PICTURE, "g") | Region.from_mask(BASIN_PICTURE, "s") \
-    | Region.from_mask(BASIN_PICTURE, "w")
-BASIN_PIXEL_COLOUR = {(x, int(number)): BASIN_COLOURS[c]
-                      for number, row in (line.split() for line in BASIN_PICTURE.split("\n") if line)
-                      for x, c in enumerate(row) if c in BASIN_COLOURS}
-
-assert len(FIGURE) == 220 and len(BASIN) == 102, "the drawings above were mistyped"
-
-
-def basin_start_top(usable_bottom_px: int) -> int:
-    """Where the basin's top starts, in twips: replays the fall from the screen's
-    top edge (speed +5 twips a tick, at most 15 pixels' worth) until it reaches
-    the head line, and starts one tick's distance short of it."""
-    head_line = (usable_bottom_px - 32) * TWIPS_PER_PIXEL - 90
-    speed = distance = 0
-    while head_line > distance:
-        speed = speed + 5 if speed < 15 * TWIPS_PER_PIXEL else 15 * TWIPS_PER_PIXEL
-        distance += speed
-    return head_line - (distance - speed)
-
+from harness import BACKGROUND, Game
+from model import BASIN, BASIN_PIXEL_COLOUR, DARK_RED, basin_box
+from xquery import Rect, Region
+from model import FIGURE_STANDING as FIGURE
 
 def setUpModule():
     global X
@@ -84,8 +51,7 @@ class StartUpScene(unittest.TestCase):
 
     def test_basin_starts_straight_above_the_figure_one_tick_short_of_the_top(self):
         # 768 usable pixels: the head line at 730 pixels, the start 150 twips (10 pixels) down
-        start_top = basin_start_top(self.usable.bottom)
-        self.assertEqual(self.basin.geometry(), Rect(0, round(start_top / TWIPS_PER_PIXEL), 32, 6))
+        self.assertEqual(self.basin.geometry(), basin_box(self.usable))
 
     def test_basin_outline_is_the_basin_shape(self):
         shape = self.basin.shape()

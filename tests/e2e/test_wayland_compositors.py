@@ -17,7 +17,7 @@ import desktops
 import harness
 import play
 from harness import Game
-from play import FIGURE_STANDING as FIGURE
+from model import FIGURE_STANDING as FIGURE
 from xquery import Rect, Region, holds
 
 SESSION = desktops.chosen("sway")

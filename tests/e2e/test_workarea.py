@@ -10,63 +10,21 @@ import unittest
 
 import Xlib.display
 import Xlib.X
-import Xlib.Xatom
-import Xlib.Xutil
 
 import desktops
 import harness
 import play
-from harness import BACKGROUND, Game, Rect
-from play import BALLOON, TORSO
+from harness import BACKGROUND, Game
+from model import TORSO, basin_box, figure_box
+from play import BALLOON
+from xquery import Rect, StrutDock as Dock
 
-TWIPS_PER_PIXEL = 15  # Xvfb at 96 DPI
-FIGURE = 32  # the figure's box, pixels
-BASIN_WIDTH, BASIN_HEIGHT = 32, 6
 BALLOON_HEIGHT = 18
-DOCK = (255, 255, 0)  # the dock's colour, which no colour of the game equals
-
-
-def basin_start_top(usable: Rect) -> int:
-    """The waiting basin's top in pixels: the fall (5 twips a tick faster, at most
-    15 pixels a tick) replayed from the usable area's top until it reaches the head
-    line, started one tick's distance short of it."""
-    top = usable.y * TWIPS_PER_PIXEL
-    head_line = (usable.bottom - FIGURE) * TWIPS_PER_PIXEL - BASIN_HEIGHT * TWIPS_PER_PIXEL
-    speed = distance = 0
-    while head_line > top + distance:
-        speed = min(speed + 5, 15 * TWIPS_PER_PIXEL)
-        distance += speed
-    return round((head_line - (distance - speed)) / TWIPS_PER_PIXEL)
+DOCK = Dock.COLOUR
 
 
 def run(x: harness.XServer, *command: str) -> None:
     subprocess.run(command, env=x.env, check=True, capture_output=True, timeout=20)
-
-
-class Dock:
-    """A panel: a dock window at `rect` that reserves `strut` (_NET_WM_STRUT_PARTIAL,
-    12 numbers), both set before it is mapped, as a panel program does. It has a
-    connection of its own (python3-xlib) and goes with it."""
-
-    def __init__(self, x: harness.XServer, rect: Rect, strut: list[int]):
-        self.display = Xlib.display.Display(x.display)
-        screen = self.display.screen()
-        pixel = (DOCK[0] << 16) | (DOCK[1] << 8) | DOCK[2]
-        self.window = screen.root.create_window(rect.x, rect.y, rect.width, rect.height, 0, screen.root_depth,
-                                                background_pixel=pixel)
-        atom = self.display.intern_atom
-        self.window.change_property(atom("_NET_WM_WINDOW_TYPE"), Xlib.Xatom.ATOM, 32,
-                                    [atom("_NET_WM_WINDOW_TYPE_DOCK")])
-        self.window.change_property(atom("_NET_WM_STRUT_PARTIAL"), Xlib.Xatom.CARDINAL, 32, strut)
-        # Placed by the program, not by the window manager.
-        self.window.set_wm_normal_hints(flags=Xlib.Xutil.USPosition | Xlib.Xutil.USSize,
-                                        x=rect.x, y=rect.y, width=rect.width, height=rect.height)
-        self.window.map()
-        self.display.sync()
-
-    def destroy(self) -> None:
-        self.window.destroy()
-        self.display.close()
 
 
 class SceneChecks:
@@ -88,10 +46,10 @@ class SceneChecks:
         cls.balloon = cls.game.wait_window("Form4", mapped=True)
 
     def figure_box(self) -> Rect:
-        return Rect(self.usable.x, self.usable.bottom - FIGURE, FIGURE, FIGURE)
+        return figure_box(self.usable)
 
     def basin_box(self) -> Rect:
-        return Rect(self.usable.x, basin_start_top(self.usable), BASIN_WIDTH, BASIN_HEIGHT)
+        return basin_box(self.usable)
 
     def test_1_figure_stands_in_the_usable_areas_bottom_left_corner(self):
         self.assertEqual(self.figure.geometry(), self.figure_box(), self.game.describe())
@@ -199,8 +157,8 @@ class StartUpMaps(unittest.TestCase):
         figure_at = first_map(windows["Form1"].frame())[1]
         basin_index, basin_at = first_map(windows["Form2"].id)
         balloon_index, balloon_at = first_map(windows["Form4"].id)
-        self.assertEqual(figure_at, Rect(0, usable.bottom - FIGURE, FIGURE, FIGURE))
-        self.assertEqual(basin_at, Rect(0, basin_start_top(usable), BASIN_WIDTH, BASIN_HEIGHT))
+        self.assertEqual(figure_at, figure_box(usable))
+        self.assertEqual(basin_at, basin_box(usable))
         self.assertGreaterEqual(balloon_at.x, usable.right, f"the balloon window was first mapped at {balloon_at}")
         self.assertLess(basin_index, balloon_index, "the parked balloon was mapped before the basin")
 

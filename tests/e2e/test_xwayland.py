@@ -18,11 +18,10 @@ import Xlib.X
 import desktops
 import harness
 import play
-import test_balloon
-import test_scene
+import balloon_checks
 from harness import BACKGROUND, Game
 from xquery import PlainWindow, Rect, holds
-from play import FIGURE_STANDING as FIGURE
+from model import BASIN, OFF_SILHOUETTE, FIGURE_STANDING as FIGURE, basin_box
 
 SESSION = desktops.chosen("kwin_wayland")
 OTHER_COLOUR = (40, 160, 40)
@@ -137,10 +136,10 @@ class StartUp(BesideAnotherProgram, unittest.TestCase):
         self.assertEqual(self.figure.frame_geometry(), self.box, "the figure's frame")
         shape = self.figure.shape()
         self.assertEqual(shape, FIGURE, shape.report(FIGURE))
-        start_top = test_scene.basin_start_top(self.box.bottom)
-        self.assertEqual(self.basin.geometry(), Rect(self.box.x, round(start_top / test_scene.TWIPS_PER_PIXEL), 32, 6))
+        # kwin_wayland publishes no usable area: the screen down to the figure's bottom.
+        self.assertEqual(self.basin.geometry(), basin_box(Rect(self.box.x, 0, X.conn.width, self.box.bottom)))
         shape = self.basin.shape()
-        self.assertEqual(shape, test_scene.BASIN, shape.report(test_scene.BASIN))
+        self.assertEqual(shape, BASIN, shape.report(BASIN))
 
     def test_screen_shows_the_figure_over_what_lies_beneath(self):
         self.assert_screen_shows_the_figure()
@@ -151,7 +150,7 @@ class Clicks(BesideAnotherProgram, unittest.TestCase):
 
     def test_click_beside_the_silhouette_reaches_the_desktop_beneath(self):
         DESKTOP.presses()  # forget earlier ones
-        x, y = play.on(self.figure, play.OFF_SILHOUETTE)
+        x, y = play.on(self.figure, OFF_SILHOUETTE)
         self.game.click(x, y)
         presses = harness.wait_for(DESKTOP.presses, 10, "the desktop window to receive the click")
         self.assertEqual([(p.root_x, p.root_y, p.button) for p in presses], [(x, y, 1)])
@@ -202,14 +201,14 @@ class Balloon(unittest.TestCase):
         usable = X.workarea()
         cls.anchor = (usable.x + 32, usable.bottom - 32)
         # Without a screenshot only the window's place and outline can be judged.
-        cls.checks = test_balloon.CHECKS if X.can_screenshot else \
-            (test_balloon.check_size, test_balloon.check_anchor, test_balloon.check_outline)
+        cls.checks = balloon_checks.CHECKS if X.can_screenshot else \
+            (balloon_checks.check_size, balloon_checks.check_anchor, balloon_checks.check_outline)
         # Clicked again if the first click comes before the game takes clicks.
         play.Scene(X, cls.game).start_challenge()
         cls.sample = cls.look_until_drawn()
 
     @classmethod
-    def take_sample(cls) -> test_balloon.Sample | None:
+    def take_sample(cls) -> balloon_checks.Sample | None:
         window = cls.game.window(play.BALLOON)
         if window is None or not window.mapped():
             return None
@@ -225,10 +224,10 @@ class Balloon(unittest.TestCase):
                  if w.caption in ("Form1", "Form2") and w.stacking_index() < window.stacking_index()}
         if window.override_redirect():  # nothing but X's stacking order puts it above the others
             below.add("override-redirect")
-        return test_balloon.Sample(g, window.shape(), image, window.net_wm_state(), below)
+        return balloon_checks.Sample(g, window.shape(), image, window.net_wm_state(), below)
 
     @classmethod
-    def look_until_drawn(cls) -> test_balloon.Sample | None:
+    def look_until_drawn(cls) -> balloon_checks.Sample | None:
         """The balloon shows for about 1.5 s: look until a look finds it complete,
         else keep the last look."""
         return play.look_until_complete(
@@ -237,7 +236,7 @@ class Balloon(unittest.TestCase):
     def test_balloon_shows_beside_the_figure_as_drawn(self):
         if self.sample is None:
             self.fail("the balloon never showed beside the figure in 10 s")
-        for check in test_balloon.CHECKS:
+        for check in balloon_checks.CHECKS:
             with self.subTest(check.__name__):
                 if check not in self.checks:
                     self.skipTest(X.no_screenshot)

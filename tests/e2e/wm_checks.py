@@ -24,14 +24,14 @@ from Xlib import X as XLIB
 import desktops
 import harness
 import play
-import test_balloon
+import balloon_checks
 from harness import Game
-from play import (ABOUT, BALLOON, FIGURE_FLATTENED, FIGURE_STANDING, TITLE, Scene, close_request, drop_start,
-                  failing_fall, gone, message_boxes, off_the_path, type_into, wait_message_box)
-from test_scene import BASIN, BASIN_PIXEL_COLOUR
+from model import (BASIN, BASIN_PIXEL_COLOUR, DARK_RED, FIGURE_FLATTENED, FIGURE_STANDING, basin_box, failing_fall,
+                   figure_box)
+from play import (ABOUT, BALLOON, TITLE, Scene, close_request, gone, message_boxes, off_the_path, type_into,
+                  wait_message_box)
 from xquery import Rect
 
-DARK_RED = (128, 0, 0)
 SETTINGS = b"[Data]\r\ncolor=2\r\n"
 
 
@@ -87,8 +87,8 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
         @classmethod
         def setUpClass(cls):
             cls.usable = X.workarea()
-            cls.figure_box = Rect(cls.usable.x, cls.usable.bottom - 32, 32, 32)
-            cls.basin_box = Rect(cls.usable.x, cls.usable.y + round(drop_start(cls.usable) / 15), 32, 6)
+            cls.figure_box = figure_box(cls.usable)
+            cls.basin_box = basin_box(cls.usable)
             cls.dark_red_in_place = shown_in_place(cls.figure_box, DARK_RED)
             cls.game = cls.enterClassContext(Game(X, SETTINGS))
             cls.figure = cls.game.wait_window("Form1", mapped=True)
@@ -244,7 +244,7 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
             game = self.enterContext(Game(X, SETTINGS))
             scene = Scene(X, game)
             anchor = (scene.usable.x + 32, scene.usable.bottom - 32)  # the figure's top-right corner
-            checks = (test_balloon.check_size, test_balloon.check_anchor, test_balloon.check_outline)
+            checks = (balloon_checks.check_size, balloon_checks.check_anchor, balloon_checks.check_outline)
             scene.start_challenge()
 
             def take():
@@ -252,7 +252,7 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
                     window = game.window(BALLOON)
                     if window is None or not window.mapped() or window.geometry().x >= X.conn.width:
                         return None
-                    return test_balloon.Sample(window.geometry(), window.shape(), None, set(), set())
+                    return balloon_checks.Sample(window.geometry(), window.shape(), None, set(), set())
 
             sample = play.look_until_complete(take, lambda look: not any(check(look, anchor) for check in checks))
             if sample is None:
@@ -286,7 +286,7 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
                              f"bottom {scene.usable.bottom}")
             shape = scene.figure.shape()
             self.assertEqual(shape, FIGURE_FLATTENED, shape.report(FIGURE_FLATTENED))
-            self.assertEqual(scene.figure.geometry(), Rect(scene.usable.x, scene.usable.bottom - 32, 32, 32))
+            self.assertEqual(scene.figure.geometry(), figure_box(scene.usable))
 
             self.assertEqual(box.name, TITLE, "the message box's caption")
             self.assertEqual([w.id for w in message_boxes(game)], [box.id], "the message boxes")

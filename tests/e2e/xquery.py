@@ -26,6 +26,8 @@ try:  # Debian's python3-xlib
     import Xlib.display
     import Xlib.error
     import Xlib.protocol.event
+    import Xlib.Xatom
+    import Xlib.Xutil
     from Xlib import X, XK
     from Xlib.ext import xtest
 except ImportError:  # pragma: no cover - a message instead of a traceback
@@ -1025,3 +1027,31 @@ class PlainWindow(HelperWindow):
     def stacking_index(self) -> int:
         """The position of its frame among the root's children, 0 at the bottom."""
         return self.window.stacking_index()
+
+
+class StrutDock:
+    """A panel: a dock window at `rect` that reserves `strut` (_NET_WM_STRUT_PARTIAL,
+    12 numbers), both set before it is mapped, as a panel program does. It has a
+    connection of its own (python3-xlib) and goes with it."""
+
+    COLOUR = (255, 255, 0)  # no colour of the game equals it
+
+    def __init__(self, x: XServer, rect: Rect, strut: list[int]):
+        self.display = Xlib.display.Display(x.display)
+        screen = self.display.screen()
+        pixel = _pixel(self.COLOUR)
+        self.window = screen.root.create_window(rect.x, rect.y, rect.width, rect.height, 0, screen.root_depth,
+                                                background_pixel=pixel)
+        atom = self.display.intern_atom
+        self.window.change_property(atom("_NET_WM_WINDOW_TYPE"), Xlib.Xatom.ATOM, 32,
+                                    [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+        self.window.change_property(atom("_NET_WM_STRUT_PARTIAL"), Xlib.Xatom.CARDINAL, 32, strut)
+        # Placed by the program, not by the window manager.
+        self.window.set_wm_normal_hints(flags=Xlib.Xutil.USPosition | Xlib.Xutil.USSize,
+                                        x=rect.x, y=rect.y, width=rect.width, height=rect.height)
+        self.window.map()
+        self.display.sync()
+
+    def destroy(self) -> None:
+        self.window.destroy()
+        self.display.close()
