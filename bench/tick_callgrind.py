@@ -22,8 +22,9 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "e2e"))
-import harness  # noqa: E402
+import desktops  # noqa: E402
 from harness import Game  # noqa: E402
+from xquery import wait_for  # noqa: E402
 
 
 def profile(server, program: str, work: Path, seconds: float) -> Path:
@@ -39,7 +40,7 @@ def profile(server, program: str, work: Path, seconds: float) -> Path:
         at = figure.geometry()
         game.click(at.x + 16, at.y + 15)
         balloon = game.wait_window("MakeRGNTalkWindowTitle", mapped=True, timeout=60)
-        harness.wait_for(lambda: not balloon.mapped(), 60, "the balloon to go as the basin starts to fall")
+        wait_for(lambda: not balloon.mapped(), 60, "the balloon to go as the basin starts to fall")
         subprocess.run(["callgrind_control", "-z", str(game.pid)], check=True, stdout=subprocess.DEVNULL)
         time.sleep(seconds)
         subprocess.run(["callgrind_control", "-d", str(game.pid)], check=True, stdout=subprocess.DEVNULL)
@@ -106,7 +107,7 @@ def main() -> None:
     game, floor = (str(Path(p).resolve()) for p in sys.argv[1:3])
     seconds = float(sys.argv[3]) if len(sys.argv) > 3 else 1.0
     top = int(sys.argv[4]) if len(sys.argv) > 4 else 20
-    with tempfile.TemporaryDirectory(prefix="basindrop-tick-callgrind-") as folder, harness.start_x() as server:
+    with tempfile.TemporaryDirectory(prefix="basindrop-tick-callgrind-") as folder, desktops.start("openbox") as server:
         dumps = [profile(server, p, Path(folder), seconds) for p in (game, floor)]
         report(dumps[0], "xcb_configure_window", top)
         report(dumps[1], "XMoveWindow", top)

@@ -66,7 +66,10 @@ API (kept stable; add to it, do not change it):
 - ``XServer``: ``display`` (":N"), ``conn`` (an ``XConnection``), ``env`` (the
   environment for programs on this display: the test's less the desktop
   session's (no DBUS_SESSION_BUS_ADDRESS, QT_*, XDG_*, GTK_* ...), with a private
-  home, XDG folders and 0700 XDG_RUNTIME_DIR: see ``private_home(root)``), ``tmpdir``, ``window_manager`` (its name or None), ``desktop`` (the desktop's name),
+  home, XDG folders and 0700 XDG_RUNTIME_DIR: see ``desktops.private_home(root)``),
+  ``tmpdir``, ``window_manager`` (its name or None), ``desktop`` (the name of its
+  row), ``can_screenshot`` / ``no_screenshot`` (where no screenshot can be had,
+  why: mutter's XWayland),
   ``workarea()`` (the usable area the window manager publishes, a ``Rect``;
   the screen without one), ``screenshot(rect=None)`` (an ``Image``),
   ``steady_screenshot(rect=None, settle=0.3)`` (once the screen has not changed
@@ -87,8 +90,8 @@ API (kept stable; add to it, do not change it):
   ``set_mode(width, height)`` (a RandR mode change; Xvfb must have been started
   at least that large), ``switch_desktop(n)`` and ``show_desktop(on)`` (asked of
   the window manager as a pager does; wait until it has done it).
-- The X queries live in xquery.py, the desktops in desktops.py; harness re-exports
-  their names. ``XConnection`` (``XServer.conn``, on python-xlib: ``display`` is its
+- The X queries live in xquery.py (what follows down to ``Image``), the desktops in
+  desktops.py (``BACKGROUND`` too), the game's model in model.py. ``XConnection`` (``XServer.conn``, on python-xlib: ``display`` is its
   ``Xlib.display.Display`` for anything else), the raw queries: ``root``,
   ``width``, ``height``, ``atom(name)``, ``property(w, name)``,
   ``property_cardinals / property_atoms / property_text(w, name)``,
@@ -170,9 +173,7 @@ from pathlib import Path
 from typing import Callable, Iterable
 
 import desktops
-from desktops import BACKGROUND, SCREEN_HEIGHT, SCREEN_WIDTH, START_TIMEOUT, private_home
-from xquery import (TITLE_SUFFIX, TITLE_SUFFIXES, ButtonPress, Dock, HelperWindow, Image, Monitor, PlainWindow,
-                    Rect, Region, Window, XConnection, XError, XServer, eventually, holds, wait_for)
+from xquery import Image, Window, XError, XServer, wait_for
 
 # The keeper of leftovers.py that every program started in this process is told to.
 _keeper = desktops.KEEPER

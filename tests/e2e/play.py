@@ -11,10 +11,10 @@ from __future__ import annotations
 import time
 from typing import NamedTuple
 
-import harness
-from harness import Game, Window, XError
+import xquery
+from harness import Game
 from model import BASIN_HEIGHT, SHOWING_MARGIN, SPEED_CAP_PX, TORSO, BasinStep
-from xquery import Rect
+from xquery import Rect, Window, XError
 
 TITLE = "たらい落とし"  # the program's name in Japanese: the message boxes' caption
 ENGLISH_TITLE = "Basin Drop"
@@ -104,7 +104,7 @@ def wait_message_box(game: Game, timeout: float = 30) -> Window:
         if len(boxes) > 1:
             raise AssertionError(f"{len(boxes)} message boxes: {boxes}")
         return boxes[0] if boxes else None
-    return harness.wait_for(look, timeout, "the message box")
+    return xquery.wait_for(look, timeout, "the message box")
 
 
 def open_menu(game: Game, figure: Window, timeout: float = 10) -> Window:
@@ -113,14 +113,14 @@ def open_menu(game: Game, figure: Window, timeout: float = 10) -> Window:
     if before:
         raise AssertionError(f"a menu is open already: {before}")
     game.click(*on(figure, TORSO), 3)
-    return harness.wait_for(lambda: next(iter(menus(game)), None), timeout, "the popup menu")
+    return xquery.wait_for(lambda: next(iter(menus(game)), None), timeout, "the popup menu")
 
 
 def choose(game: Game, *keys: str, timeout: float = 10) -> None:
     """Keys to the open menu (the menu takes the keyboard while it is open), then waits
     until every menu has closed."""
     game.key(*keys)
-    harness.wait_for(lambda: not game.running() or not menus(game), timeout,
+    xquery.wait_for(lambda: not game.running() or not menus(game), timeout,
                      f"the menu to close after {' '.join(keys)}")
 
 
@@ -140,7 +140,7 @@ def type_into(game: Game, window: Window, *keys: str, timeout: float = 10) -> No
     manager gives a new dialog the focus a moment after it maps it; a key typed in
     between goes to the window that had the focus (a window blocked by the modal
     dialog, which drops it), where a player's Enter a moment later would not."""
-    harness.wait_for(lambda: has_keyboard(game, window), timeout, f"{window} to have the keyboard focus")
+    xquery.wait_for(lambda: has_keyboard(game, window), timeout, f"{window} to have the keyboard focus")
     game.key(*keys)
 
 
@@ -163,7 +163,7 @@ class Sighting(NamedTuple):
 class Scene:
     """The game's figure and basin as they stand after start-up."""
 
-    def __init__(self, x: harness.XServer, game: Game):
+    def __init__(self, x: xquery.XServer, game: Game):
         self.x = x
         self.game = game
         self.figure = game.wait_window("Form1", mapped=True)

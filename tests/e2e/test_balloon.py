@@ -6,10 +6,12 @@ import unittest
 
 import desktops
 import harness
+import xquery
 import play
 from balloon_checks import (CHECKS, Sample, check_anchor, check_border, check_inside_and_text, check_outline,
                             check_outside, check_size)
-from harness import BACKGROUND, Game
+from harness import Game
+from desktops import BACKGROUND
 from xquery import Rect
 
 BALLOON = play.BALLOON
@@ -33,7 +35,7 @@ class ParkedBalloon(unittest.TestCase):
     def test_balloon_window_is_shown_entirely_beyond_the_right_edge(self):
         def check():
             self.assertGreaterEqual(self.balloon.geometry().x, X.conn.width, self.balloon.geometry())
-        harness.eventually(check)
+        xquery.eventually(check)
         self.assertTrue(self.balloon.mapped())
 
     def test_nothing_of_it_shows_at_the_right_edge(self):
@@ -43,7 +45,7 @@ class ParkedBalloon(unittest.TestCase):
             colours = X.screenshot(strip).colours(strip.points())
             self.assertEqual(colours, {BACKGROUND: strip.width * strip.height},
                              "colours along the screen's right edge")
-        harness.eventually(check)
+        xquery.eventually(check)
 
     def test_balloon_window_is_topmost(self):
         self.assertIn("_NET_WM_STATE_ABOVE", self.balloon.net_wm_state())

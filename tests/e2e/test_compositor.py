@@ -9,6 +9,7 @@ import unittest
 
 import desktops
 import harness
+import xquery
 from harness import Game
 from model import BASIN, DARK_RED, FIGURE_STANDING, basin_box, figure_box
 from xquery import Rect
@@ -49,12 +50,12 @@ class WindowManagerLeaving(unittest.TestCase):
         first = openbox()
         game = self.enterContext(Game(server, b"[Data]\r\ncolor=2\r\n"))
         figure = game.wait_window("Form1", mapped=True)
-        harness.wait_for(hinted_frame, 10, "the figure's frame to say no shadow")
+        xquery.wait_for(hinted_frame, 10, "the figure's frame to say no shadow")
         first.end()
-        harness.wait_for(lambda: figure.frame() == figure.id, 10, "the figure back on the root")
+        xquery.wait_for(lambda: figure.frame() == figure.id, 10, "the figure back on the root")
         # The game handles its events in order: once the next frame has the hint, the move back is handled.
         openbox()
-        harness.wait_for(hinted_frame, 10, "the next frame to say no shadow")
+        xquery.wait_for(hinted_frame, 10, "the next frame to say no shadow")
         self.assertEqual(conn.property_cardinals(figure.id, "_COMPTON_SHADOW"), [0])
         self.assertIsNone(conn.property_cardinals(conn.root, "_COMPTON_SHADOW"), "the hint is on the root")
         self.assertTrue(game.running())
@@ -81,7 +82,7 @@ class SceneUnderTheCompositor(unittest.TestCase):
             for name, box, silhouette in (("figure", self.figure_box, figure), ("basin", self.basin_box, basin)):
                 around = Rect(box.x - MARGIN, box.y - MARGIN, box.width + 2 * MARGIN,
                               box.height + 2 * MARGIN).intersection(screen)
-                changed = shot.difference(EMPTY, ignore=silhouette) & harness.Region(around.points())
+                changed = shot.difference(EMPTY, ignore=silhouette) & xquery.Region(around.points())
                 if changed:
                     path = harness.keep(shot, f"compositor-{COMPOSITOR}-{name}")
                     self.fail(f"{len(changed)} pixels round the {name} changed, within {changed.bounds()}, "
@@ -89,7 +90,7 @@ class SceneUnderTheCompositor(unittest.TestCase):
                               f"{EMPTY.pixel(*next(iter(changed)))} (screenshot {path})\n" + self.game.describe())
 
         # The compositor draws the windows a little after they change.
-        harness.eventually(check, 5)
+        xquery.eventually(check, 5)
 
 
 if __name__ == "__main__":

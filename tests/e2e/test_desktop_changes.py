@@ -13,10 +13,12 @@ import Xlib.Xatom
 
 import desktops
 import harness
-from harness import BACKGROUND, Game
+import xquery
+from harness import Game
 import model
 from model import BASIN_HEIGHT, failing_fall
 from play import Scene, off_the_path, shown_in_hidden_band, wait_message_box
+from desktops import BACKGROUND
 from xquery import Rect, StrutDock as Dock
 
 PARKED = re.compile(r"^(Form4|MakeRGNTalkWindowTitle)( — |$)")
@@ -25,7 +27,7 @@ PARKED = re.compile(r"^(Form4|MakeRGNTalkWindowTitle)( — |$)")
 class Following:
     """Checks of the scene against the desktop as it is now."""
 
-    X: harness.XServer
+    X: xquery.XServer
     game: Game
 
     def add_top_panel(self, monitors: list[Rect]) -> Rect:
@@ -80,7 +82,7 @@ class Following:
                     self.fail(f"{what}: {stray} pixels of the monitor {monitor} show something beside "
                               f"the figure and the basin (see {path})\n" + self.game.describe())
 
-        harness.eventually(clean)
+        xquery.eventually(clean)
 
     def scene_on(self, usable: Rect) -> Scene:
         """The scene as it stands now, on `usable` (the work area spans every monitor)."""

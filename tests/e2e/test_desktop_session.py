@@ -10,6 +10,7 @@ import unittest
 
 import desktops
 import harness
+import xquery
 from harness import Game
 from xquery import PlainWindow, Rect, holds
 from model import FIGURE_STANDING as FIGURE
@@ -26,13 +27,13 @@ def setUpModule():
     X = unittest.enterModuleContext(desktops.start(SESSION))
 
 
-def shown(window: harness.Window) -> bool:
+def shown(window: xquery.Window) -> bool:
     """Mapped and not hidden by the window manager."""
     return window.mapped() and "_NET_WM_STATE_HIDDEN" not in window.net_wm_state()
 
 
 class Checks:
-    def assert_shown_without_taskbar_entry(self, window: harness.Window) -> None:
+    def assert_shown_without_taskbar_entry(self, window: xquery.Window) -> None:
         state = window.net_wm_state()
         self.assertTrue(window.mapped(), f"{window} is not mapped: {state}")
         self.assertNotIn("_NET_WM_STATE_HIDDEN", state)
@@ -59,7 +60,7 @@ class StartedWhileAnotherProgramIsActive(Checks, unittest.TestCase):
         def above():
             return shown(self.figure) and self.figure.stacking_index() > self.other.stacking_index()
 
-        harness.wait_for(above, 10, "the figure to stand above the other program's window")
+        xquery.wait_for(above, 10, "the figure to stand above the other program's window")
         holds(above, HOLD_SECONDS, "the figure standing shown above the other program")
         self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", self.figure.net_wm_state())
         self.assertEqual(self.figure.geometry(), self.box)
@@ -81,14 +82,14 @@ class StartedWhileAnotherProgramIsActive(Checks, unittest.TestCase):
 
     def test_screen_shows_the_figure_over_the_other_program(self):
         inside = FIGURE.translated(self.box.x, self.box.y)
-        outside = harness.Region(self.box.points()) - inside
+        outside = xquery.Region(self.box.points()) - inside
 
         def check():
             shot = X.screenshot(self.box)
             self.assertEqual(shot.colours(inside), {DARK_RED: len(inside)}, "inside the silhouette")
             self.assertEqual(shot.colours(outside), {OTHER_COLOUR: len(outside)},
                              "in the figure's box outside the silhouette")
-        harness.eventually(check, 10)
+        xquery.eventually(check, 10)
 
 
 class UserTurnsToAnotherProgram(Checks, unittest.TestCase):
@@ -105,7 +106,7 @@ class UserTurnsToAnotherProgram(Checks, unittest.TestCase):
         X.activate(cls.other.id)
 
     def test_other_program_may_cover_the_figure(self):
-        harness.wait_for(lambda: self.other.stacking_index() > self.figure.stacking_index(), 10,
+        xquery.wait_for(lambda: self.other.stacking_index() > self.figure.stacking_index(), 10,
                          "the active program's window to stand above the figure")
         self.assertNotIn("_NET_WM_STATE_ABOVE", self.figure.net_wm_state())
 

@@ -13,6 +13,7 @@ import unittest
 
 import desktops
 import harness
+import xquery
 from harness import Game
 from xquery import Rect, Region, XError, holds
 from model import failing_fall
@@ -36,7 +37,7 @@ def setUpModule():
                10, "a second desktop")
 
 
-def figure_shown(figure: harness.Window) -> bool:
+def figure_shown(figure: xquery.Window) -> bool:
     """The figure as the window manager shows it: mapped, not iconic, not hidden,
     on the current desktop (mutter and kwin keep a window of another desktop mapped)."""
     state = X.conn.property_cardinals(figure.id, "WM_STATE") or [1]
@@ -46,7 +47,7 @@ def figure_shown(figure: harness.Window) -> bool:
             and (not desktop or not current or desktop[0] in (current[0], 0xFFFFFFFF)))
 
 
-def shown_windows(game: Game) -> list[harness.Window]:
+def shown_windows(game: Game) -> list[xquery.Window]:
     """The game's windows that the window manager does not manage and that are mapped."""
     shown = []
     for w in game.windows():
@@ -60,7 +61,7 @@ def shown_windows(game: Game) -> list[harness.Window]:
 
 
 class Away(unittest.TestCase):
-    def start(self) -> tuple[Game, harness.Window, dict[str, Rect]]:
+    def start(self) -> tuple[Game, xquery.Window, dict[str, Rect]]:
         # Whatever happens, the next test starts on the first desktop, the desktop not shown.
         self.addCleanup(X.switch_desktop, 0)
         if WINDOW_MANAGER in SHOWING_DESKTOP_HIDES:
@@ -70,7 +71,7 @@ class Away(unittest.TestCase):
         places = {c: game.wait_window(c, mapped=True).geometry() for c in ("Form2", "Form4")}
         return game, figure, places
 
-    def assert_nothing_of_the_game_shows(self, game: Game, figure: harness.Window, what: str) -> None:
+    def assert_nothing_of_the_game_shows(self, game: Game, figure: xquery.Window, what: str) -> None:
         # The window manager's own doing, which a loaded machine (a sanitized run) slows most.
         X.wait_for(lambda: not figure_shown(figure), 30, f"the window manager to hide the figure {what}")
         try:
@@ -78,7 +79,7 @@ class Away(unittest.TestCase):
         except AssertionError as error:
             self.fail(f"{error}\n{game.describe()}")
 
-    def assert_back_as_it_was(self, game: Game, figure: harness.Window, places: dict[str, Rect], what: str):
+    def assert_back_as_it_was(self, game: Game, figure: xquery.Window, places: dict[str, Rect], what: str):
         X.wait_for(lambda: figure_shown(figure), 30, f"the figure back {what}")
 
         def back():

@@ -27,6 +27,7 @@ from pathlib import Path
 
 import desktops
 import harness
+import xquery
 from harness import Game
 from model import TORSO
 from play import ABOUT, BALLOON, TO_ABOUT, TO_COLOURS, Scene, menus, on, open_menu
@@ -107,7 +108,7 @@ class Watch:
             ["inotifywait", "-m", "-q", "-e", self.EVENTS, "--format", "%e %f", str(folder)],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         # -q keeps "Watches established" quiet: look for the watch from outside.
-        harness.wait_for(lambda: self._watching(), 10, "inotifywait to watch the folder")
+        xquery.wait_for(lambda: self._watching(), 10, "inotifywait to watch the folder")
 
     def _watching(self) -> bool:
         fds = Path(f"/proc/{self.process.pid}/fdinfo")
@@ -131,7 +132,7 @@ def choose_colour(game: Game, scene: Scene, current: int) -> int:
     """Opens the colour submenu and picks a colour other than current; the one picked."""
     open_menu(game, scene.figure)
     game.key(*TO_COLOURS)
-    harness.wait_for(lambda: len(menus(game)) >= 2, 10, "the colour submenu")
+    xquery.wait_for(lambda: len(menus(game)) >= 2, 10, "the colour submenu")
     # The submenu opens on 黒 (0); one step down is 灰 (1).
     if current == 0:
         game.key("Down", "Return")
@@ -147,8 +148,8 @@ def close_menus(game: Game) -> None:
         if not shown:
             return
         game.key("Escape")
-        harness.wait_for(lambda: len(menus(game)) < shown, 10, "a menu level to close")
-    harness.wait_for(lambda: not menus(game), 10, "the menus to close")
+        xquery.wait_for(lambda: len(menus(game)) < shown, 10, "a menu level to close")
+    xquery.wait_for(lambda: not menus(game), 10, "the menus to close")
 
 
 class FullDisk(unittest.TestCase):
@@ -189,12 +190,12 @@ class FullDisk(unittest.TestCase):
                   settings_name=str(folder / NAME)) as game:
             scene = Scene(X, game)
             picked = choose_colour(game, scene, colour_of(settings))
-            harness.wait_for(lambda: not menus(game), 10, "the menu to close")
+            xquery.wait_for(lambda: not menus(game), 10, "the menu to close")
             # The write has failed once the folder is as it was and a new menu opens:
             # the program handles one thing at a time.
             open_menu(game, scene.figure)
             game.key("Escape")
-            harness.wait_for(lambda: not menus(game), 10, "the menu to close")
+            xquery.wait_for(lambda: not menus(game), 10, "the menu to close")
             self.assertTrue(game.running(), "the game ended after a failed write")
             self.assertEqual((folder / NAME).read_bytes(), settings, "the settings file changed")
             self.assertEqual(os.stat(folder / NAME).st_ino, before.st_ino)
@@ -204,7 +205,7 @@ class FullDisk(unittest.TestCase):
             (self.mount / "filler").unlink()
             again = choose_colour(game, scene, colour_of(settings))
             self.assertEqual(again, picked)
-            harness.wait_for(lambda: (folder / NAME).read_bytes() == with_colour(settings, picked), 10,
+            xquery.wait_for(lambda: (folder / NAME).read_bytes() == with_colour(settings, picked), 10,
                              "the choice to be saved once there is room")
             self.assertEqual(beside(folder), set())
             # The failed write was said once, with the file and the reason.
@@ -281,8 +282,8 @@ class Kills(unittest.TestCase):
             scene = Scene(X, game)
             picked = choose_colour(game, scene, colour_of(current))
             expected = with_colour(current, picked)
-            harness.wait_for(lambda: settings_path.read_bytes() == expected, 20, "the write let through")
-            harness.wait_for(lambda: not beside(settings_path.parent), 10,
+            xquery.wait_for(lambda: settings_path.read_bytes() == expected, 20, "the write let through")
+            xquery.wait_for(lambda: not beside(settings_path.parent), 10,
                              "the stray file to go")
         return current
 
@@ -337,10 +338,10 @@ class HugeFile(unittest.TestCase):
             shown = time.monotonic() - started
             scene = Scene(X, game)
             choose_colour(game, scene, 2)
-            harness.wait_for(lambda: not menus(game), 10, "the menu to close")
+            xquery.wait_for(lambda: not menus(game), 10, "the menu to close")
             open_menu(game, scene.figure)  # the choice has been handled
             game.key("Escape")
-            harness.wait_for(lambda: not menus(game), 10, "the menu to close")
+            xquery.wait_for(lambda: not menus(game), 10, "the menu to close")
             self.assertTrue(game.running(), "the game ended")
             lines = [line for line in game.output()[1].splitlines() if line.strip()]
         print(f"\nfigure shown {shown:.2f} s after the start", flush=True)
@@ -407,7 +408,7 @@ class XServerGone(unittest.TestCase):
                     scene = Scene(own_x, game)
                     if doing == "challenge":
                         game.click(*on(scene.figure, TORSO))  # a challenge begins: the timer ticks
-                        harness.wait_for(lambda: game.window(BALLOON) is not None, 10, "the challenge's balloon")
+                        xquery.wait_for(lambda: game.window(BALLOON) is not None, 10, "the challenge's balloon")
                     else:
                         open_menu(game, scene.figure)
                         game.key(*TO_ABOUT, "Return")

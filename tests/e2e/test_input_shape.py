@@ -17,13 +17,14 @@ from typing import NamedTuple
 
 import desktops
 import harness
+import xquery
 from harness import Game
 from model import (BASIN, FIGURE_FLATTENED, FIGURE_STANDING, SHOWING_MARGIN, TORSO, balloon_outline, logical_size,
                    scaled, span)
 from play import Scene, look_until_complete
 from xquery import Rect, Region, XError
 
-INPUT = harness.XConnection.SHAPE_INPUT
+INPUT = xquery.XConnection.SHAPE_INPUT
 
 
 class Look(NamedTuple):
@@ -61,7 +62,7 @@ def settled(window, complete=lambda seen: True, timeout: float = 10.0) -> Look |
 class ScaledScene(Scene):
     """The scene on a screen scaled by `factor`: the figure's torso is where its logical pixel lies."""
 
-    def __init__(self, x: harness.XServer, game: Game, factor: float):
+    def __init__(self, x: xquery.XServer, game: Game, factor: float):
         self.factor = factor
         super().__init__(x, game)
 

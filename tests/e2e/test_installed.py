@@ -25,9 +25,11 @@ from pathlib import Path
 
 import desktops
 import harness
-from harness import BACKGROUND, Game
+import xquery
+from harness import Game
 from model import FIGURE_STANDING
 from play import TO_COLOURS, TO_EXIT, Scene, choose, menus, open_menu
+from desktops import BACKGROUND
 
 APP_ID = "io.github.basindrop.BasinDrop"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
@@ -146,7 +148,7 @@ def assert_figure_in(test: unittest.TestCase, scene: Scene, colour) -> None:
         inside = FIGURE_STANDING.translated(box.x, box.y)
         test.assertEqual(shot.colours(inside), {colour: len(FIGURE_STANDING)}, "colours on the silhouette")
         test.assertEqual(set(shot.colours(set(box.points()) - set(inside))), {BACKGROUND})
-    harness.eventually(check)
+    xquery.eventually(check)
 
 
 def choose_grey(game: Game, scene: Scene) -> None:

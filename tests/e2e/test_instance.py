@@ -19,6 +19,7 @@ import Xlib.display
 
 import desktops
 import harness
+import xquery
 from harness import Game
 from xquery import PlainWindow, Rect
 from model import TORSO
@@ -59,7 +60,7 @@ class SecondStart(unittest.TestCase):
             usable = X.workarea()
             # kwin maps the figure first and places it a moment later.
             figure_at = Rect(usable.x, usable.bottom - 32, 32, 32)
-            harness.wait_for(lambda: scene.figure.geometry() == figure_at, 10, "the figure in its corner")
+            xquery.wait_for(lambda: scene.figure.geometry() == figure_at, 10, "the figure in its corner")
             basin_at = scene.basin.geometry()
             claim = X.conn.selection_owner(CLAIM)
             self.assertNotEqual(claim, 0, "the running game holds no claim")
@@ -67,7 +68,7 @@ class SecondStart(unittest.TestCase):
             other = PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
             self.addCleanup(other.destroy)
             X.activate(other.id)
-            harness.wait_for(lambda: scene.figure.stacking_index() < other.stacking_index(), 10,
+            xquery.wait_for(lambda: scene.figure.stacking_index() < other.stacking_index(), 10,
                              "the other program to cover the figure")
 
             started = time.monotonic()
@@ -82,7 +83,7 @@ class SecondStart(unittest.TestCase):
                 self.assertEqual(second.windows(), [])
             print(f"\nsecond start ended after {took:.2f} s: {lines[0]}", flush=True)
 
-            harness.wait_for(lambda: scene.figure.stacking_index() > other.stacking_index(), 10,
+            xquery.wait_for(lambda: scene.figure.stacking_index() > other.stacking_index(), 10,
                              "the figure to come up above the other program")
             self.assertEqual(figures_on_display(), 1)
             self.assertTrue(first.running())
@@ -97,7 +98,7 @@ class SecondStart(unittest.TestCase):
 
     def test_two_starts_at_the_same_moment_leave_one_game(self):
         with Game(X, SETTINGS) as a, Game(X, SETTINGS) as b:
-            ended = harness.wait_for(lambda: [g for g in (a, b) if not g.running()], 10,
+            ended = xquery.wait_for(lambda: [g for g in (a, b) if not g.running()], 10,
                                      "one of the two to end")
             self.assertEqual(len(ended), 1, "both ended")
             (loser,) = ended
@@ -140,7 +141,7 @@ class SecondStart(unittest.TestCase):
                         windows.append(window)
                 return bool(messages)
 
-            harness.wait_for(complete, 10, "a startup notification message")
+            xquery.wait_for(complete, 10, "a startup notification message")
             self.assertEqual(messages, ['remove: ID="launcher-42_TIME0"'])
             self.assertNotEqual(windows, [root.id], "the message names the root window")
             self.assertTrue(first.running())

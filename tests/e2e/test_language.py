@@ -12,8 +12,10 @@ import unittest
 
 import desktops
 import harness
-from harness import Game, Image, Window
+import xquery
+from harness import Game
 from play import ABOUT, ENGLISH_TITLE, TITLE, TO_ABOUT, Scene, choose, menus, open_menu, type_into
+from xquery import Image, Window
 
 ENGLISH = {"LANGUAGE": "en", "LANG": "en_US.UTF-8"}
 JAPANESE_FIRST = {"LANGUAGE": "ja", "LANG": "en_US.UTF-8"}
@@ -56,7 +58,7 @@ def drawn(window: Window, name: str) -> Image:
         second = X.screenshot(window.geometry())
         assert pixels(first) == pixels(second), f"{name}: still being drawn"
         return first
-    return harness.eventually(check)
+    return xquery.eventually(check)
 
 
 class Seen:
@@ -85,7 +87,7 @@ def seen_with(settings: tuple) -> Seen:
             try:
                 boxes = [w for w in game.windows() if w.caption not in ("Form1", "Form2", "Form4")
                          and not w.override_redirect() and w.mapped()]
-            except harness.XError:
+            except xquery.XError:
                 return None
             return boxes[0] if len(boxes) == 1 else None
         about = game.wait_for(about_box, 10, "the About box")

@@ -13,10 +13,13 @@ import unittest
 
 import desktops
 import harness
-from harness import BACKGROUND, Game, Rect, Region
+import xquery
+from harness import Game
 from model import FIGURE_STANDING, OFF_SILHOUETTE, TORSO
 from play import (ABOUT, TO_ABOUT, TO_BEST_TOTAL, TO_COLOURS, TO_EXIT, Scene, alive, choose, close_request,
                   gone, menus, on, open_menu, type_into)
+from desktops import BACKGROUND
+from xquery import Rect, Region
 
 GREY = (200, 200, 200)
 NEAR_BLACK = (40, 40, 40)  # colour 0, "黒"
@@ -45,17 +48,17 @@ def assert_figure_in(test: unittest.TestCase, scene: Scene, colour) -> None:
         inside, outside = figure_colours(scene)
         test.assertEqual(inside, {colour: len(FIGURE_STANDING)}, "colours on the silhouette")
         test.assertEqual(set(outside), {BACKGROUND}, "colours around the silhouette")
-    harness.eventually(check)
+    xquery.eventually(check)
 
 
-def open_colour_submenu(scene: Scene) -> harness.Window:
+def open_colour_submenu(scene: Scene) -> xquery.Window:
     main = open_menu(scene.game, scene.figure)
     scene.game.key(*TO_COLOURS)
     return scene.game.wait_for(lambda: next((m for m in menus(scene.game) if m.id != main.id), None),
                                10, "the colour submenu")
 
 
-def marked_items(submenu: harness.Window, items: int = 3) -> list[int]:
+def marked_items(submenu: xquery.Window, items: int = 3) -> list[int]:
     """The items of a menu whose check mark is drawn: black pixels in the strip left of
     the captions, found in the item's share of the menu's height."""
     g = submenu.geometry()
@@ -111,7 +114,7 @@ class ColourChoice(unittest.TestCase):
             scene = Scene(X, game)
             assert_figure_in(self, scene, NEAR_BLACK)
             submenu = open_colour_submenu(scene)
-            harness.eventually(lambda: self.assertEqual(marked_items(submenu), [0], "marked before"))
+            xquery.eventually(lambda: self.assertEqual(marked_items(submenu), [0], "marked before"))
             choose(game, "Down", "Return")  # 黒 → 灰
 
             assert_figure_in(self, scene, GREY)
@@ -120,7 +123,7 @@ class ColourChoice(unittest.TestCase):
                              "the settings file after choosing 灰")
 
             submenu = open_colour_submenu(scene)
-            harness.eventually(lambda: self.assertEqual(marked_items(submenu), [1], "marked after"))
+            xquery.eventually(lambda: self.assertEqual(marked_items(submenu), [1], "marked after"))
             choose(game, "Escape", "Escape")
             self.assertTrue(game.running())
             self.assertEqual(game.settings(), saved, "closing the menu changed the settings file")
@@ -129,7 +132,7 @@ class ColourChoice(unittest.TestCase):
             scene = Scene(X, game)
             assert_figure_in(self, scene, GREY)
             submenu = open_colour_submenu(scene)
-            harness.eventually(lambda: self.assertEqual(marked_items(submenu), [1], "marked after a restart"))
+            xquery.eventually(lambda: self.assertEqual(marked_items(submenu), [1], "marked after a restart"))
             choose(game, "Escape", "Escape")
             self.assertEqual(game.settings(), saved)
 
@@ -162,7 +165,7 @@ class AboutBox(unittest.TestCase):
                                     f"the About box's frame {frame} (inside {inside}) is "
                                     f"{off[0] / 2:+g}, {off[1] / 2:+g} pixels off the screen's centre")
                 with self.subTest("centred", opening=opening):  # the box is closed below all the same
-                    harness.eventually(centred)
+                    xquery.eventually(centred)
 
                 type_into(game, box, "Escape")
                 time.sleep(SETTLE)

@@ -1,5 +1,6 @@
-"""The whole scene, the first announcement and a failed challenge (the checks of wm_checks.py, as test_wm runs them) on two desktops as
-they ship, each with its real panel along the bottom ($E2E_DESKTOP): "xfce",
+"""The whole scene, the first announcement and a failed challenge (the checks of
+wm_checks.py, as test_wm runs them) on two desktops as they ship, each with its
+real panel along the bottom ($E2E_DESKTOP): "xfce",
 xfwm4 (compositing, as by default) with xfce4-panel; "lxqt", openbox with
 lxqt-panel. Each panel runs from a configuration of the test's own in a private
 home (the shipped plugins that keep still: no clock), under a session bus of

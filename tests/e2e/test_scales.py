@@ -16,10 +16,12 @@ from typing import NamedTuple
 
 import desktops
 import harness
-from harness import BACKGROUND, Game
+import xquery
+from harness import Game
 from model import (BASIN, BASIN_PIXEL_COLOUR, BLACK, DARK_RED, FIGURE_STANDING as FIGURE, TORSO, WHITE, balloon_border,
                    balloon_outline, basin_box, edge, logical_size, open_border, scaled, scaled_colours, span)
 from play import BALLOON, look_until_complete
+from desktops import BACKGROUND
 from xquery import Image, Rect, Region
 
 def setUpModule():
@@ -82,7 +84,7 @@ class SceneCase:
             self.assertEqual(shot.colours(outside), {BACKGROUND: len(outside)},
                              "colours in the figure's box outside the silhouette")
 
-        harness.eventually(check)
+        xquery.eventually(check)
 
     def test_basin_picture_is_nearest_pixel_down_to_its_bottom_outline_row(self):
         f = self.FACTOR
@@ -100,7 +102,7 @@ class SceneCase:
             stray = [p for p in outside if shot.pixel(box.x + p[0], box.y + p[1]) != BACKGROUND]
             self.assertEqual(stray, [], "pixels outside the basin's outline that are not the background")
 
-        harness.eventually(check)
+        xquery.eventually(check)
 
 
 class Sample(NamedTuple):

@@ -7,10 +7,12 @@ import unittest
 
 import desktops
 import harness
-from harness import BACKGROUND, Game
+import xquery
+from harness import Game
 from model import BASIN, BASIN_PIXEL_COLOUR, DARK_RED, basin_box
 from xquery import Rect, Region
 from model import FIGURE_STANDING as FIGURE
+from desktops import BACKGROUND
 
 def setUpModule():
     global X
@@ -47,7 +49,7 @@ class StartUpScene(unittest.TestCase):
             self.assertEqual(shot.colours(outside), {BACKGROUND: len(outside)},
                              "colours in the figure's box outside the silhouette")
 
-        harness.eventually(check)
+        xquery.eventually(check)
 
     def test_basin_starts_straight_above_the_figure_one_tick_short_of_the_top(self):
         # 768 usable pixels: the head line at 730 pixels, the start 150 twips (10 pixels) down
@@ -70,7 +72,7 @@ class StartUpScene(unittest.TestCase):
             self.assertEqual(shot.colours(outside), {BACKGROUND: len(outside)},
                              "colours in the basin's box outside its outline")
 
-        harness.eventually(check)
+        xquery.eventually(check)
 
     def test_figure_and_basin_are_borderless(self):
         for window in (self.figure, self.basin):
@@ -111,13 +113,13 @@ class ClicksOnTheFigure(unittest.TestCase):
             self.assertEqual(shot.colours(outside), {self.BENEATH: len(outside)},
                              "colours in the figure's box outside the silhouette")
 
-        harness.eventually(beneath_shows_through)
+        xquery.eventually(beneath_shows_through)
 
         # a corner of the box, the gap between arm and body, the gap between the legs
         for x, y in ((1, 1), (12, 10), (16, 28)):
             with self.subTest(point=(x, y)):
                 self.game.click(box.x + x, box.y + y)
-                presses = harness.wait_for(self.beneath.presses, 5, f"the click at ({x},{y}) beneath")
+                presses = xquery.wait_for(self.beneath.presses, 5, f"the click at ({x},{y}) beneath")
                 self.assertEqual([(p.button, p.x, p.y) for p in presses], [(1, x, y)])
         self.assertEqual(self.game.window("MakeRGNTalkWindowTitle"), None,
                          "a click outside the silhouette started a challenge")

@@ -20,6 +20,7 @@ from pathlib import Path
 
 import desktops
 import harness
+import xquery
 from harness import Game
 from play import BALLOON, TO_COLOURS, Scene, ini_entries, menus, message_boxes, open_menu, wait_message_box
 
@@ -50,9 +51,9 @@ def portable_copy(name: str) -> tuple[Path, Path]:
 def choose_grey(game: Game, scene: Scene) -> None:
     open_menu(game, scene.figure)
     game.key(*TO_COLOURS)
-    harness.wait_for(lambda: len(menus(game)) >= 2, 10, "the colour submenu")
+    xquery.wait_for(lambda: len(menus(game)) >= 2, 10, "the colour submenu")
     game.key("Down", "Return")  # 黒 → 灰
-    harness.wait_for(lambda: not menus(game), 10, "the menu to close")
+    xquery.wait_for(lambda: not menus(game), 10, "the menu to close")
 
 
 def stderr_lines(game: Game) -> list[str]:
@@ -67,7 +68,7 @@ def play_challenge(scene: Scene, early: bool) -> None:
     if early:
         x, y = scene.torso()
         game.move_pointer(x, y)
-        harness.wait_for(lambda: (lambda s: s.mapped and s.geometry.y > scene.start.y)(scene.look()), 10,
+        xquery.wait_for(lambda: (lambda s: s.mapped and s.geometry.y > scene.start.y)(scene.look()), 10,
                          "the basin to start falling")
         game.click(x, y)
     else:
@@ -89,7 +90,7 @@ class SharedFile(unittest.TestCase):
         first_scene, second_scene = Scene(X, first), Scene(other_x, second)
 
         choose_grey(second, second_scene)
-        harness.wait_for(lambda: settings.is_file() and ini_entries(settings.read_bytes()), 10,
+        xquery.wait_for(lambda: settings.is_file() and ini_entries(settings.read_bytes()), 10,
                          "the second game's colour")
         for _ in range(CHALLENGES):
             play_challenge(first_scene, early=False)
@@ -142,7 +143,7 @@ class StaleTemporary(unittest.TestCase):
             grey = self.START.replace(b"color=0", b"color=1")
             if kind == "mode 0000":
                 # Ours, left by a cut write: taken away, the save goes through.
-                harness.wait_for(lambda: settings.read_bytes() == grey, 10, "the colour to be saved")
+                xquery.wait_for(lambda: settings.read_bytes() == grey, 10, "the colour to be saved")
                 self.assertFalse(os.path.lexists(stray), "the stale file stayed")
                 self.assertEqual(stderr_lines(game), [])
                 return
@@ -158,7 +159,7 @@ class StaleTemporary(unittest.TestCase):
             choose_grey(game, scene)
             open_menu(game, scene.figure)
             game.key("Escape")
-            harness.wait_for(lambda: not menus(game), 10, "the menu to close")
+            xquery.wait_for(lambda: not menus(game), 10, "the menu to close")
             self.assertEqual(stderr_lines(game), lines, "the same failure was said again")
             self.assertEqual(settings.read_bytes(), self.START)
 
@@ -169,7 +170,7 @@ class StaleTemporary(unittest.TestCase):
             elif os.path.lexists(stray):
                 stray.unlink()
             choose_grey(game, scene)
-            harness.wait_for(lambda: settings.read_bytes() == grey, 10, "the colour to be saved")
+            xquery.wait_for(lambda: settings.read_bytes() == grey, 10, "the colour to be saved")
             self.assertFalse(os.path.lexists(stray))
             self.assertEqual(len(stderr_lines(game)), 1, "the failure was said again")
 

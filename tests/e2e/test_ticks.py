@@ -9,6 +9,7 @@ import unittest
 
 import desktops
 import harness
+import xquery
 from harness import Game
 
 try:
@@ -46,7 +47,7 @@ class Recorder:
         self._started = threading.Event()
         self._thread = threading.Thread(target=self._run, daemon=True)
         self._thread.start()
-        harness.wait_for(self._started.is_set, what="the recording to start")
+        xquery.wait_for(self._started.is_set, what="the recording to start")
 
     def _run(self):
         self._data.record_enable_context(self._context, self._take)
@@ -102,8 +103,8 @@ class FallingTick(unittest.TestCase):
             cls.game.click(g.x + 16, g.y + 15)
             balloon = cls.game.wait_window("MakeRGNTalkWindowTitle", mapped=True)
             # The fall begins when the balloon goes; it leaves sight a hundred pixels down.
-            harness.wait_for(lambda: not balloon.mapped(), what="the balloon to go as the basin starts to fall")
-            harness.wait_for(lambda: not cls.basin.mapped(), what="the basin to leave sight")
+            xquery.wait_for(lambda: not balloon.mapped(), what="the balloon to go as the basin starts to fall")
+            xquery.wait_for(lambda: not cls.basin.mapped(), what="the basin to leave sight")
         finally:
             cls.requests = recorder.stop()
         cls.ticks = ticks_in_sight(cls.requests, cls.basin.id)

@@ -15,6 +15,7 @@ from unittest import mock
 
 import desktops
 import harness
+import xquery
 import play
 from harness import Game
 from model import FIGURE_STANDING as FIGURE
@@ -64,7 +65,7 @@ class SessionAsksQtForWayland(unittest.TestCase):
             with self.subTest(QT_QPA_PLATFORM=asked):
                 with Game(X, b"[Data]\r\ncolor=2\r\n", env={"QT_QPA_PLATFORM": asked}) as game:
                     figure = game.wait_window("Form1", mapped=True)
-                    harness.wait_for(lambda: figure.geometry() == box, 5, f"the figure at {box}")
+                    xquery.wait_for(lambda: figure.geometry() == box, 5, f"the figure at {box}")
                     shape = figure.shape()
                     self.assertEqual(shape, FIGURE, shape.report(FIGURE))
                     self.assertEqual(game.output()[1].splitlines(), [LINES[SESSION]], game.output()[1])
@@ -84,7 +85,7 @@ class StartUp(unittest.TestCase):
 
     def test_figure_stands_in_the_corner_in_its_outline_without_a_frame(self):
         # A window manager may move or tile a window a moment after it is mapped.
-        harness.wait_for(lambda: self.figure.geometry() == self.box, 5, f"the figure at {self.box}")
+        xquery.wait_for(lambda: self.figure.geometry() == self.box, 5, f"the figure at {self.box}")
         holds(lambda: self.figure.geometry() == self.box, 1.0, f"the figure at {self.box}")
         self.assertEqual(self.figure.frame(), self.figure.id, "the figure's window is not its own top level")
         shape = self.figure.shape()
@@ -101,7 +102,7 @@ class StartUp(unittest.TestCase):
             if changed:
                 self.fail(f"{len(changed)} pixels of the box beside the silhouette changed, e.g. "
                           f"{shot.pixel(*next(iter(changed)))} (kept: {harness.keep(shot, self.id())})")
-        harness.eventually(check, 10, 0.2)
+        xquery.eventually(check, 10, 0.2)
 
     def test_the_about_box_adds_no_line(self):
         # Sorted after the checks above, which take a second or more: by now the

@@ -13,17 +13,19 @@ import Xlib.X
 
 import desktops
 import harness
+import xquery
 import play
-from harness import BACKGROUND, Game
+from harness import Game
 from model import TORSO, basin_box, figure_box
 from play import BALLOON
+from desktops import BACKGROUND
 from xquery import Rect, StrutDock as Dock
 
 BALLOON_HEIGHT = 18
 DOCK = Dock.COLOUR
 
 
-def run(x: harness.XServer, *command: str) -> None:
+def run(x: xquery.XServer, *command: str) -> None:
     subprocess.run(command, env=x.env, check=True, capture_output=True, timeout=20)
 
 
@@ -32,7 +34,7 @@ class SceneChecks:
     primary monitor's usable area), monitors and own (rectangles of the test's
     own windows, which the screenshots leave out)."""
 
-    X: harness.XServer
+    X: xquery.XServer
     game: Game
     usable: Rect
     monitors: list[Rect]
@@ -88,7 +90,7 @@ class SceneChecks:
                     path = harness.keep(shot, f"workarea-{type(self).__name__}-{monitor.x}")
                     self.fail(f"on the monitor {monitor}: {stray} beside the game's windows (see {path})")
 
-        harness.eventually(check)
+        xquery.eventually(check)
 
     def test_3_a_challenges_balloon_stands_beside_the_figure(self):
         box = self.figure_box()
@@ -125,12 +127,12 @@ class StartUpMaps(unittest.TestCase):
         balloons = [scene.start_challenge()]
         scene.watch_fall(stop=True)
         # The announcement's window may still be on its way out beside the new one.
-        def points_balloon() -> harness.Window | None:
+        def points_balloon() -> xquery.Window | None:
             for w in game.windows(BALLOON):
                 try:
                     if w.id != balloons[0].id and w.mapped() and w.geometry().x < 1024:
                         return w
-                except harness.XError as error:
+                except xquery.XError as error:
                     if error.code not in (3, 9):  # destroyed meanwhile
                         raise
             return None
@@ -184,10 +186,10 @@ class PanelScene(SceneChecks):
     def setUpClass(cls):
         cls.X = ONE_SCREEN
         dock = Dock(cls.X, cls.DOCK_RECT, cls.STRUT)
-        cls.addClassCleanup(lambda: harness.wait_for(lambda: cls.X.workarea() == Rect(0, 0, 1024, 768), 10,
+        cls.addClassCleanup(lambda: xquery.wait_for(lambda: cls.X.workarea() == Rect(0, 0, 1024, 768), 10,
                                                      "openbox to give the panel's strip back"))
         cls.addClassCleanup(dock.destroy)
-        harness.wait_for(lambda: cls.X.workarea() == cls.USABLE, 10,
+        xquery.wait_for(lambda: cls.X.workarea() == cls.USABLE, 10,
                          f"openbox to publish the usable area {cls.USABLE}")
         cls.usable = cls.USABLE
         cls.monitors = [Rect(0, 0, 1024, 768)]
@@ -238,7 +240,7 @@ class TwoMonitors(SceneChecks):
             before = cls.X.workarea()
             dock = Dock(cls.X, rect, strut)
             cls.addClassCleanup(dock.destroy)
-            harness.wait_for(lambda: cls.X.workarea() != before, 10, "openbox to take the panel's strip")
+            xquery.wait_for(lambda: cls.X.workarea() != before, 10, "openbox to take the panel's strip")
             cls.own = [rect]
         cls.start_game()
 

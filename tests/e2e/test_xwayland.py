@@ -1,14 +1,14 @@
 """The game in a Plasma or GNOME Wayland session, through XWayland (kwin_wayland
-or mutter, headless, default settings; $E2E_DESKTOP names it: kwin_wayland or mutter_wayland): the scene
-in the screen's corner above the program that had the focus, clicks beside the
-silhouette reaching the window beneath, a closed menu leaving nothing behind in
-the figure's box, and a balloon. Under kwin_wayland what the screen shows is
+or mutter, headless, default settings; $E2E_DESKTOP names it: kwin_wayland or
+mutter_wayland): the scene in the screen's corner above the program that had the
+focus, clicks beside the silhouette reaching the window beneath, a closed menu
+leaving nothing behind in the figure's box, and a balloon. Under kwin_wayland what the screen shows is
 taken by kwin itself; mutter's screen cannot be read here, and there the checks
 of pixels say so and are skipped (see desktops.DESKTOPS).
 
 The compositors draw override-redirect windows above everything, so the windows
 of the test's own under the figure are managed ones: a desktop window over the
-whole screen (in harness.BACKGROUND) and another program's window."""
+whole screen (in desktops.BACKGROUND) and another program's window."""
 
 import unittest
 
@@ -17,11 +17,13 @@ import Xlib.X
 
 import desktops
 import harness
+import xquery
 import play
 import balloon_checks
-from harness import BACKGROUND, Game
+from harness import Game
 from xquery import PlainWindow, Rect, holds
 from model import BASIN, OFF_SILHOUETTE, FIGURE_STANDING as FIGURE, basin_box
+from desktops import BACKGROUND
 
 SESSION = desktops.chosen("kwin_wayland")
 OTHER_COLOUR = (40, 160, 40)
@@ -71,7 +73,7 @@ class BesideAnotherProgram:
                 self.fail(f"{len(wrong)} pixels of the figure's box show the wrong colour, e.g. "
                           + ", ".join(f"{p}: {c}" for p, c in list(wrong.items())[:8])
                           + f" (the box as seen: {kept})")
-        harness.eventually(check, timeout)
+        xquery.eventually(check, timeout)
 
 
 class FramePlaces:
@@ -117,7 +119,7 @@ class StartUp(BesideAnotherProgram, unittest.TestCase):
             return self.figure.mapped() and "_NET_WM_STATE_HIDDEN" not in self.figure.net_wm_state() \
                 and self.figure.stacking_index() > self.other.stacking_index()
 
-        harness.wait_for(above, 10, "the figure to stand above the other program's window")
+        xquery.wait_for(above, 10, "the figure to stand above the other program's window")
         holds(above, HOLD_SECONDS, "the figure standing shown above the other program")
         state = self.figure.net_wm_state()
         self.assertNotIn("_NET_WM_STATE_DEMANDS_ATTENTION", state)
@@ -125,10 +127,10 @@ class StartUp(BesideAnotherProgram, unittest.TestCase):
         self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
 
     def test_figure_and_basin_stand_in_the_corner_in_their_shapes_without_frames(self):
-        harness.wait_for(lambda: self.figure.frame_geometry()[2:] == self.box[2:], 10,
+        xquery.wait_for(lambda: self.figure.frame_geometry()[2:] == self.box[2:], 10,
                          "the window manager to give the figure's frame the figure's size")
         frame = self.figure.frame()
-        places = harness.wait_for(lambda: [r for r in self.frames.of(frame) if r[2:] == self.box[2:]], 10,
+        places = xquery.wait_for(lambda: [r for r in self.frames.of(frame) if r[2:] == self.box[2:]], 10,
                                   "the server to report the figure's frame at the figure's size")
         self.assertEqual(set(places), {self.box}, "the figure's frame at the figure's size, in order: "
                          f"{self.frames.of(frame)}")
@@ -152,7 +154,7 @@ class Clicks(BesideAnotherProgram, unittest.TestCase):
         DESKTOP.presses()  # forget earlier ones
         x, y = play.on(self.figure, OFF_SILHOUETTE)
         self.game.click(x, y)
-        presses = harness.wait_for(DESKTOP.presses, 10, "the desktop window to receive the click")
+        presses = xquery.wait_for(DESKTOP.presses, 10, "the desktop window to receive the click")
         self.assertEqual([(p.root_x, p.root_y, p.button) for p in presses], [(x, y, 1)])
         balloon = self.game.window(play.BALLOON)
         self.assertTrue(balloon is None or not balloon.mapped(), "a click beside the figure started a challenge")
@@ -182,7 +184,7 @@ class UserTurnsToAnotherProgram(unittest.TestCase):
         X.activate(cls.other.id)
 
     def test_figure_stays_shown_and_may_be_covered(self):
-        harness.wait_for(lambda: self.other.stacking_index() > self.figure.stacking_index(), 10,
+        xquery.wait_for(lambda: self.other.stacking_index() > self.figure.stacking_index(), 10,
                          "the active program's window to stand above the figure")
         holds(lambda: self.figure.mapped() and "_NET_WM_STATE_HIDDEN" not in self.figure.net_wm_state(),
                        HOLD_SECONDS, "the figure shown while another program is active")

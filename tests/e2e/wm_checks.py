@@ -23,6 +23,7 @@ from Xlib import X as XLIB
 
 import desktops
 import harness
+import xquery
 import play
 import balloon_checks
 from harness import Game
@@ -42,7 +43,7 @@ def is_shade_of(colour: tuple[int, int, int], base: tuple[int, int, int]) -> boo
     return 0.75 <= factor <= 1 and all(abs(c - b * factor) <= 1 for c, b in zip(colour, base))
 
 
-def crop(image: harness.Image, box: Rect) -> bytes:
+def crop(image: xquery.Image, box: Rect) -> bytes:
     """The pixels of `image` in `box` (inside it), as a screenshot of `box` has them."""
     return b"".join(bytes(image.pixel(x, y)) for y in range(box.y, box.bottom) for x in range(box.x, box.right))
 
@@ -64,7 +65,7 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
         return window_id in (X.conn.property_cardinals(X.conn.root, "_NET_CLIENT_LIST") or [])
 
 
-    def shown_in_place(box: Rect, colour: tuple[int, int, int]) -> harness.Image:
+    def shown_in_place(box: Rect, colour: tuple[int, int, int]) -> xquery.Image:
         """What the screen shows in `box` for a plain window of the test's own in
         `colour` standing there, before the game starts; the screen is as empty again
         on return. The desktop may draw over a window there: xfwm4 4.20, compositing
@@ -74,7 +75,7 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
         window = X.helper_window(box, colour)
         try:
             # A compositing window manager shows the window a little after it is mapped.
-            empty = harness.Image(box, crop(EMPTY, box))
+            empty = xquery.Image(box, crop(EMPTY, box))
             X.wait_for(lambda: len(X.screenshot(box).difference(empty)) == box.width * box.height,
                        10, f"the test's window in {colour} to show all over {box}")
             return X.steady_screenshot(box)
@@ -97,12 +98,12 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
 
         def test_figure_stands_in_the_bottom_left_corner_of_the_usable_area_in_its_pose(self):
             # The window manager may move a window after it is mapped: look until it settles.
-            harness.eventually(lambda: self.assertEqual(self.figure.geometry(), self.figure_box))
+            xquery.eventually(lambda: self.assertEqual(self.figure.geometry(), self.figure_box))
             shape = self.figure.shape()
             self.assertEqual(shape, FIGURE_STANDING, shape.report(FIGURE_STANDING))
 
         def test_basin_waits_above_the_figure_one_tick_short_of_the_usable_top(self):
-            harness.eventually(lambda: self.assertEqual(self.basin.geometry(), self.basin_box))
+            xquery.eventually(lambda: self.assertEqual(self.basin.geometry(), self.basin_box))
             shape = self.basin.shape()
             self.assertEqual(shape, BASIN, shape.report(BASIN))
 
@@ -114,7 +115,7 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
                     panels[window] = X.conn.geometry(window)
             if not panels:
                 self.skipTest(f"{WINDOW_MANAGER} shows no bar here")
-            harness.eventually(lambda: self.assertEqual(self.figure.geometry(), self.figure_box))
+            xquery.eventually(lambda: self.assertEqual(self.figure.geometry(), self.figure_box))
             for window in (self.figure, self.basin):
                 for panel, at in panels.items():
                     with self.subTest(window.caption, panel=hex(panel)):
@@ -175,32 +176,32 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
                 self.assertEqual(wrong, [], "basin pixels in the wrong colour")
 
             # A compositing window manager draws the screen a little after the windows change.
-            harness.eventually(check)
+            xquery.eventually(check)
 
 
-    def open_about_box(game: Game, figure: harness.Window) -> harness.Window:
+    def open_about_box(game: Game, figure: xquery.Window) -> xquery.Window:
         play.open_menu(game, figure)
         play.choose(game, *play.TO_ABOUT, "Return")
         return game.wait_window(ABOUT, mapped=True)
 
 
-    def about_box_closed_by_enter(game: Game, figure: harness.Window) -> None:
+    def about_box_closed_by_enter(game: Game, figure: xquery.Window) -> None:
         box = open_about_box(game, figure)
         type_into(game, box, "Return")
         game.wait_for(lambda: gone(box), 10, "the About box to close on Enter")
 
 
-    def about_box_closed_by_a_pager(game: Game, figure: harness.Window) -> None:
+    def about_box_closed_by_a_pager(game: Game, figure: xquery.Window) -> None:
         box = open_about_box(game, figure)
         close_request(game, box)
         game.wait_for(lambda: gone(box), 10, "the About box to close on the pager's request")
 
 
-    def pager_asks_for_the_figures_frame(game: Game, figure: harness.Window) -> None:
+    def pager_asks_for_the_figures_frame(game: Game, figure: xquery.Window) -> None:
         X.conn.send_client_message(figure.id, "_NET_REQUEST_FRAME_EXTENTS", [])
 
 
-    def pager_raises_the_figure(game: Game, figure: harness.Window) -> None:
+    def pager_raises_the_figure(game: Game, figure: xquery.Window) -> None:
         X.conn.send_client_message(figure.id, "_NET_RESTACK_WINDOW", [2, 0, XLIB.Above])  # source: a pager
 
 
