@@ -6,12 +6,12 @@ import unittest
 
 import desktops
 import harness
-import xquery
 import play
+import xquery
 from balloon_checks import (CHECKS, Sample, check_anchor, check_border, check_inside_and_text, check_outline,
                             check_outside, check_size)
-from harness import Game
 from desktops import BACKGROUND
+from harness import Game
 from xquery import Rect
 
 BALLOON = play.BALLOON

@@ -13,12 +13,12 @@ import Xlib.Xatom
 
 import desktops
 import harness
-import xquery
-from harness import Game
 import model
+import xquery
+from desktops import BACKGROUND
+from harness import Game
 from model import BASIN_HEIGHT, failing_fall
 from play import Scene, off_the_path, shown_in_hidden_band, wait_message_box
-from desktops import BACKGROUND
 from xquery import Rect, StrutDock as Dock
 
 PARKED = re.compile(r"^(Form4|MakeRGNTalkWindowTitle)( — |$)")

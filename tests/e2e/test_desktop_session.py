@@ -12,12 +12,11 @@ import desktops
 import harness
 import xquery
 from harness import Game
+from model import DARK_RED, FIGURE_STANDING as FIGURE, figure_box
 from xquery import PlainWindow, Rect, holds
-from model import FIGURE_STANDING as FIGURE
 
 SESSION = desktops.chosen("kwin_x11")
 OTHER_COLOUR = (40, 160, 40)  # the other program's window: no colour the game paints
-DARK_RED = (128, 0, 0)
 # kwin hides a utility window 200 ms after its program stops being the active one.
 HOLD_SECONDS = 1.0
 
@@ -48,7 +47,7 @@ class StartedWhileAnotherProgramIsActive(Checks, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         usable = X.workarea()
-        cls.box = Rect(usable.x, usable.bottom - 32, 32, 32)
+        cls.box = figure_box(usable)
         cls.other = PlainWindow(X, Rect(usable.x, usable.bottom - 200, 300, 200), OTHER_COLOUR)
         cls.addClassCleanup(cls.other.destroy)
         X.activate(cls.other.id)

@@ -15,9 +15,9 @@ import desktops
 import harness
 import xquery
 from harness import Game
-from xquery import Rect, Region, XError, holds
 from model import failing_fall
 from play import Scene, Sighting, message_boxes, off_the_path, wait_message_box
+from xquery import Rect, Region, XError, holds
 
 WINDOW_MANAGER = desktops.chosen("openbox")
 # Those that hide every window, the figure too, while the desktop is shown

@@ -26,17 +26,16 @@ from pathlib import Path
 import desktops
 import harness
 import xquery
-from harness import Game
-from model import FIGURE_STANDING
-from play import TO_COLOURS, TO_EXIT, Scene, choose, menus, open_menu
 from desktops import BACKGROUND
+from harness import Game
+from model import DARK_RED, FIGURE_STANDING
+from play import TO_COLOURS, TO_EXIT, Scene, choose, menus, open_menu
 
 APP_ID = "io.github.basindrop.BasinDrop"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 NOBODY = 65534
 AS_ROOT = os.geteuid() == 0
 
-DARK_RED = (128, 0, 0)  # colour 2, "赤"
 GREY = (200, 200, 200)  # colour 1, "灰"
 # What a packager may ship beside the program: red, and a best total.
 DEFAULT = b"; shipped with the game\r\n[Data]\r\ncolor=2\r\nmaxpoint=120\r\n"

@@ -21,9 +21,9 @@ import desktops
 import harness
 import xquery
 from harness import Game
-from xquery import PlainWindow, Rect
-from model import TORSO
+from model import TORSO, figure_box
 from play import BALLOON, Scene, on
+from xquery import PlainWindow, Rect
 
 CLAIM = "_BASINDROP_S0"
 SETTINGS = b"; mine\r\n[Data]\r\ncolor=2\r\nmaxpoint=70\r\n"
@@ -59,7 +59,7 @@ class SecondStart(unittest.TestCase):
             scene = Scene(X, first)
             usable = X.workarea()
             # kwin maps the figure first and places it a moment later.
-            figure_at = Rect(usable.x, usable.bottom - 32, 32, 32)
+            figure_at = figure_box(usable)
             xquery.wait_for(lambda: scene.figure.geometry() == figure_at, 10, "the figure in its corner")
             basin_at = scene.basin.geometry()
             claim = X.conn.selection_owner(CLAIM)

@@ -14,11 +14,11 @@ import unittest
 import desktops
 import harness
 import xquery
+from desktops import BACKGROUND
 from harness import Game
-from model import FIGURE_STANDING, OFF_SILHOUETTE, TORSO
+from model import FIGURE_STANDING, OFF_SILHOUETTE, TORSO, figure_box
 from play import (ABOUT, TO_ABOUT, TO_BEST_TOTAL, TO_COLOURS, TO_EXIT, Scene, alive, choose, close_request,
                   gone, menus, on, open_menu, type_into)
-from desktops import BACKGROUND
 from xquery import Rect, Region
 
 GREY = (200, 200, 200)
@@ -77,7 +77,7 @@ class MenuOpening(unittest.TestCase):
     BENEATH = (255, 160, 0)
 
     def test_right_press_beside_the_silhouette_goes_beneath_and_on_it_opens_the_menu_at_the_pointer(self):
-        box = Rect(0, X.workarea().bottom - 32, 32, 32)
+        box = figure_box(X.workarea())
         beneath = X.helper_window(box, self.BENEATH)
         self.addCleanup(beneath.destroy)
         game = self.enterContext(Game(X))

@@ -17,12 +17,13 @@ from typing import NamedTuple
 import desktops
 import harness
 import xquery
+from desktops import BACKGROUND
 from harness import Game
 from model import (BASIN, BASIN_PIXEL_COLOUR, BLACK, DARK_RED, FIGURE_STANDING as FIGURE, TORSO, WHITE, balloon_border,
                    balloon_outline, basin_box, edge, logical_size, open_border, scaled, scaled_colours, span)
 from play import BALLOON, look_until_complete
-from desktops import BACKGROUND
 from xquery import Image, Rect, Region
+
 
 def setUpModule():
     global X

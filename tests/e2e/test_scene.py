@@ -8,11 +8,12 @@ import unittest
 import desktops
 import harness
 import xquery
-from harness import Game
-from model import BASIN, BASIN_PIXEL_COLOUR, DARK_RED, basin_box
-from xquery import Rect, Region
-from model import FIGURE_STANDING as FIGURE
 from desktops import BACKGROUND
+from harness import Game
+from model import (BASIN, BASIN_HEIGHT, BASIN_PIXEL_COLOUR, BASIN_WIDTH, DARK_RED, FIGURE_STANDING as FIGURE, basin_box,
+                   figure_box)
+from xquery import Rect, Region
+
 
 def setUpModule():
     global X
@@ -28,7 +29,7 @@ class StartUpScene(unittest.TestCase):
         cls.figure = cls.game.wait_window("Form1", mapped=True)
         cls.basin = cls.game.wait_window("Form2", mapped=True)
         cls.usable = X.workarea()
-        cls.figure_box = Rect(0, cls.usable.bottom - 32, 32, 32)
+        cls.figure_box = figure_box(cls.usable)
 
     def test_figure_stands_on_the_bottom_of_the_usable_screen_at_the_left(self):
         self.assertEqual(self.figure.geometry(), self.figure_box)
@@ -63,12 +64,12 @@ class StartUpScene(unittest.TestCase):
         g = self.basin.geometry()
 
         def check():
-            shot = X.screenshot(Rect(g.x, g.y, 32, 6))
+            shot = X.screenshot(Rect(g.x, g.y, BASIN_WIDTH, BASIN_HEIGHT))
             wrong = [f"({x},{y}) {shot.pixel(g.x + x, g.y + y)} instead of {colour}"
                      for (x, y), colour in sorted(BASIN_PIXEL_COLOUR.items())
                      if shot.pixel(g.x + x, g.y + y) != colour]
             self.assertEqual(wrong, [], "basin pixels in the wrong colour")
-            outside = Region(Rect(g.x, g.y, 32, 6).points()) - BASIN.translated(g.x, g.y)
+            outside = Region(Rect(g.x, g.y, BASIN_WIDTH, BASIN_HEIGHT).points()) - BASIN.translated(g.x, g.y)
             self.assertEqual(shot.colours(outside), {BACKGROUND: len(outside)},
                              "colours in the basin's box outside its outline")
 
@@ -95,7 +96,7 @@ class ClicksOnTheFigure(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         usable = X.workarea()
-        cls.box = Rect(0, usable.bottom - 32, 32, 32)
+        cls.box = figure_box(usable)
         cls.beneath = X.helper_window(cls.box, cls.BENEATH)
         cls.addClassCleanup(cls.beneath.destroy)
         cls.game = cls.enterClassContext(Game(X, b"[Data]\r\ncolor=2\r\n"))

@@ -15,15 +15,15 @@ from unittest import mock
 
 import desktops
 import harness
-import xquery
 import play
+import xquery
 from harness import Game
-from model import FIGURE_STANDING as FIGURE
+from model import DARK_RED, FIGURE_STANDING as FIGURE, figure_box
 from xquery import Rect, Region, holds
 
 SESSION = desktops.chosen("sway")
-DARK_RED = (128, 0, 0)
 WIDTH, HEIGHT = 1024, 768
+SCREEN = Rect(0, 0, WIDTH, HEIGHT)  # no usable area published: the figure stands in the screen's corner
 # The middle of the About box's button, within the box (at 15 twips a pixel).
 ABOUT_BUTTON = (231, 19)
 LINES = {
@@ -38,7 +38,7 @@ def setUpModule():
     global X, EMPTY
     # Ready once the compositor has drawn its desktop (weston's shell draws it a moment after it starts).
     X = unittest.enterModuleContext(desktops.start(SESSION))
-    corner = Rect(0, HEIGHT - 32, 32, 32)
+    corner = figure_box(SCREEN)
     EMPTY = X.steady_screenshot(corner, settle=1.0)
 
 
@@ -60,7 +60,7 @@ class SessionAsksQtForWayland(unittest.TestCase):
     setting): the game plays through XWayland all the same."""
 
     def test_the_game_comes_up_on_x_in_its_outline_whatever_the_session_asks(self):
-        box = Rect(0, HEIGHT - 32, 32, 32)
+        box = figure_box(SCREEN)
         for asked in ("wayland", "wayland;xcb", "wayland-egl"):
             with self.subTest(QT_QPA_PLATFORM=asked):
                 with Game(X, b"[Data]\r\ncolor=2\r\n", env={"QT_QPA_PLATFORM": asked}) as game:
@@ -76,7 +76,7 @@ class StartUp(unittest.TestCase):
     def setUpClass(cls):
         cls.game = cls.enterClassContext(Game(X, b"[Data]\r\ncolor=2\r\n"))
         cls.figure = cls.game.wait_window("Form1", mapped=True)
-        cls.box = Rect(0, HEIGHT - 32, 32, 32)
+        cls.box = figure_box(SCREEN)
 
     def test_one_line_says_what_the_player_will_see(self):
         stderr = self.game.output()[1]

@@ -13,12 +13,12 @@ import Xlib.X
 
 import desktops
 import harness
-import xquery
 import play
+import xquery
+from desktops import BACKGROUND
 from harness import Game
 from model import TORSO, basin_box, figure_box
 from play import BALLOON
-from desktops import BACKGROUND
 from xquery import Rect, StrutDock as Dock
 
 BALLOON_HEIGHT = 18

@@ -15,19 +15,18 @@ import unittest
 import Xlib.display
 import Xlib.X
 
+import balloon_checks
 import desktops
 import harness
-import xquery
 import play
-import balloon_checks
-from harness import Game
-from xquery import PlainWindow, Rect, holds
-from model import BASIN, OFF_SILHOUETTE, FIGURE_STANDING as FIGURE, basin_box
+import xquery
 from desktops import BACKGROUND
+from harness import Game
+from model import BASIN, DARK_RED, FIGURE_STANDING as FIGURE, OFF_SILHOUETTE, basin_box, figure_box
+from xquery import PlainWindow, Rect, holds
 
 SESSION = desktops.chosen("kwin_wayland")
 OTHER_COLOUR = (40, 160, 40)
-DARK_RED = (128, 0, 0)
 HOLD_SECONDS = 1.0  # kwin hides a utility window 200 ms after its program stops being active
 
 
@@ -44,7 +43,7 @@ class BesideAnotherProgram:
     @classmethod
     def setUpClass(cls):
         usable = X.workarea()  # kwin_wayland publishes none: the whole screen
-        cls.box = Rect(usable.x, usable.bottom - 32, 32, 32)
+        cls.box = figure_box(usable)
         cls.other = PlainWindow(X, Rect(cls.box.x + 16, usable.bottom - 200, 300, 200), OTHER_COLOUR)
         cls.addClassCleanup(cls.other.destroy)
         X.activate(cls.other.id)

@@ -21,11 +21,11 @@ import unittest
 
 from Xlib import X as XLIB
 
+import balloon_checks
 import desktops
 import harness
-import xquery
 import play
-import balloon_checks
+import xquery
 from harness import Game
 from model import (BASIN, BASIN_PIXEL_COLOUR, DARK_RED, FIGURE_FLATTENED, FIGURE_STANDING, basin_box, failing_fall,
                    figure_box)
