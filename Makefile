@@ -4,8 +4,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps play-deps game build run test bench deb clean sanitize fuzz fuzz-build fuzz-coverage \
-	fresh-check picture
+.PHONY: all deps play-deps game build run test test-sanitized test-plain test-fuzz bench deb clean \
+	sanitize sanitize-build sanitize-run fuzz fuzz-build fuzz-coverage fresh-check picture
 
 # The whole suite again with AddressSanitizer and UndefinedBehaviorSanitizer,
 # leak checking on, in a build folder of its own. Every report is written to
@@ -53,19 +53,45 @@ build: deps
 run: game
 	$(BUILD)/basindrop
 
-test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
-	@$(MAKE) --no-print-directory sanitize
-	@mkdir -p $(FUZZ_BUILD) && echo "fuzzing the settings module for 60 s (log: $(FUZZ_BUILD)/fuzz.log)"
+# make test: the sanitized build first (the game and the tests that need no X
+# server, under AddressSanitizer and UndefinedBehaviorSanitizer), then three
+# passes side by side, each printed whole as it ends: every test on the
+# sanitized build; the end-to-end tests labelled plain (real-time play, the
+# ticks, the installed tree) on the game as players build it, built meanwhile;
+# and the settings module's fuzzer for 60 s, built meanwhile. The end-to-end
+# tests mostly wait on X servers and real time: TEST_JOBS of them run at once.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 < 8 ? 8 : $(JOBS) * 4 )))
+
+test: deps
+	@$(MAKE) --no-print-directory sanitize-build
+	@$(MAKE) --no-print-directory -k -j3 --output-sync=target test-sanitized test-plain test-fuzz
+
+test-sanitized: sanitize-build
+	@echo "=== every test, sanitized ($(SANITIZE_BUILD))"
+	@$(MAKE) --no-print-directory sanitize-run
+
+test-plain: game
+	@cmake --build $(BUILD) -j $(JOBS) --target basindrop_icons # the installed tree's
+	@echo "=== the end-to-end tests labelled plain, on the game as players build it ($(BUILD))"
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) -L plain
+
+test-fuzz:
+	@mkdir -p $(FUZZ_BUILD) && echo "=== fuzzing the settings module for 60 s (log: $(FUZZ_BUILD)/fuzz.log)"
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60 >$(FUZZ_BUILD)/fuzz.log 2>&1 || { tail -n 80 $(FUZZ_BUILD)/fuzz.log; exit 1; }
 	@grep -E '^(Done|stat::number_of_executed_units)' $(FUZZ_BUILD)/fuzz.log
 
-sanitize: deps
+# The sanitized build holds what its tests run: no benchmarks.
+sanitize-build: deps
 	@cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="-O1 -g $(SANITIZE_FLAGS)" \
-		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" >/dev/null
+		-DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >/dev/null
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+
+sanitize: sanitize-build
+	@$(MAKE) --no-print-directory sanitize-run
+
+sanitize-run:
 	@rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
-	@status=0; $(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(JOBS) || status=$$?; \
+	@status=0; $(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(TEST_JOBS) || status=$$?; \
 		reports=$$(ls $(SANITIZE_REPORTS) | wc -l); echo "sanitizer reports: $$reports"; \
 		if [ "$$reports" -ne 0 ]; then head -c 20000 $(SANITIZE_REPORTS)/*; exit 1; fi; exit $$status
 

@@ -9,6 +9,7 @@ import os
 import re
 import statistics
 import sys
+import typing
 import unicodedata
 
 
@@ -62,6 +63,51 @@ def ratio(values, baseline):
 
 def verdict(ok):
     return "within aim" if ok else "OVER AIM"
+
+
+class Aim(typing.NamedTuple):
+    """One aim: the figure it judges is met when it is at most the limit."""
+    limit: float
+    words: str  # as the report prints the aim, {limit} standing for the limit
+
+    def text(self):
+        return self.words.format(limit=self.limit)
+
+    def met(self, value):
+        return value is not None and value <= self.limit
+
+    def judged(self, value):
+        return f"{self.text()}: {verdict(self.met(value))}"
+
+
+# Every aim, once: each place of the report that prints or checks one takes it from here.
+# Each limit applies to the figure named beside it.
+AIMS = {
+    # the game's CPU from start until settled, over the minimal Qt window's
+    "startup_cpu": Aim(1.15, "≤ {limit:g}× Qt"),
+    # the game's peak memory (VmHWM) once settled, MB over the minimal Qt window's
+    "peak_memory": Aim(2, "≤ +{limit:g} MB"),
+    # the game's instructions until 3 s after the map, over the minimal Qt window's
+    "startup_instructions": Aim(1.3, "≤ {limit:g}× Qt"),
+    # the first click's balloon shown, over a later click's
+    "first_click": Aim(1.2, "first ≤ {limit:g}× later"),
+    # the game's CPU per falling tick, over the Xlib floor's
+    "tick_cpu": Aim(2, "≤ {limit:g}× floor"),
+    # the game's wake-ups per falling tick
+    "tick_wakeups": Aim(2, "≤ {limit:g}"),
+    # X round trips per falling tick
+    "tick_round_trips": Aim(0, "{limit:g}"),
+    # X round trips before the figure's map, over the minimal Qt window's
+    "map_round_trips": Aim(0, "≤ {limit:+g} over Qt's"),
+    # process start until the figure is mapped, over the minimal Qt window's
+    "map_time": Aim(1.05, "≤ {limit:g}× Qt"),
+    # the game's wake-ups while it waits for a click
+    "idle_wakeups": Aim(0, "{limit:g}"),
+    # MB of resident memory gained (or lost) over thousands of balloons
+    "balloon_memory": Aim(1, "flat, within {limit:g} MB"),
+    # ms from the timer's interval, the 99th percentile while the basin falls
+    "tick_p99": Aim(2, "≤ {limit:g} ms on an idle machine"),
+}
 
 
 def pad(text, width):
@@ -161,8 +207,9 @@ def aims_section(folder):
     print(row("", "Xlib floor", "minimal Qt", "the game", "game / Qt, game / floor; aim", widths=(40, 22, 22, 22)))
     met = {}
 
-    def line(label, floor, minimal, game, ratios, aim, ok):
-        print(row(label, floor, minimal, game, f"{ratios}; {aim}: {verdict(ok)}", widths=(40, 22, 22, 22)))
+    def line(label, floor, minimal, game, ratios, aim, value):
+        ok = AIMS[aim].met(value)
+        print(row(label, floor, minimal, game, f"{ratios}; {AIMS[aim].judged(value)}", widths=(40, 22, 22, 22)))
         met[label] = ok
 
     program, minimal, floor = startup_programs(folder, "nobus")
@@ -176,14 +223,14 @@ def aims_section(folder):
     pc, mc, fc = key(program, "cpu_ms"), key(minimal, "cpu_ms"), key(floor, "cpu_ms")
     text = text_yardstick(folder)
     line(f"CPU, start-up + {settle:g} s (all threads)", spread(fc, "ms"), spread(mc, "ms"), spread(pc, "ms"),
-         f"{ratio(pc, mc)}, {statistics.median(pc) / statistics.median(fc):.1f}×", "≤ 1.15× Qt",
-         statistics.median(pc) <= 1.15 * statistics.median(mc))
+         f"{ratio(pc, mc)}, {statistics.median(pc) / statistics.median(fc):.1f}×", "startup_cpu",
+         statistics.median(pc) / statistics.median(mc))
     tc = key(text, "cpu_ms")
     yardstick("CPU", spread(tc, "ms"), ratio(pc, tc))
     ph, mh, fh, th = (key(x, "vmhwm_kib", 1 / 1024) for x in (program, minimal, floor, text))
     diff = statistics.median(ph) - statistics.median(mh)
     line(f"peak memory (VmHWM) {settle:g} s after the map", spread(fh, "MB"), spread(mh, "MB"), spread(ph, "MB"),
-         f"{diff:+.1f} MB over Qt", "≤ +2 MB", diff <= 2)
+         f"{diff:+.1f} MB over Qt", "peak_memory", diff)
     yardstick("peak memory", spread(th, "MB"), f"{statistics.median(ph) - statistics.median(th):+.1f} MB")
 
     names = ("bench_xlib_floor", "bench_minimal_window", "basindrop")
@@ -193,11 +240,11 @@ def aims_section(folder):
     later = statistics.median(r["ms"] for r in clicks["later"])
     f, m, g = (total[n] for n in names)
     line("instructions, start-up + 3 s", f"{f / 1e6:.1f} M", f"{m / 1e6:.1f} M", f"{g / 1e6:.1f} M",
-         f"{g / m:.2f}×, {g / f:.0f}×", "≤ 1.3× Qt", g <= 1.3 * m)
+         f"{g / m:.2f}×, {g / f:.0f}×", "startup_instructions", g / m)
     t = callgrind_total(os.path.join(folder, "callgrind3-nobus-bench_minimal_text.out"))
     yardstick("instructions", f"{t / 1e6:.1f} M", f"{g / t:.2f}×")
     line("  click → balloon shown, first / later", "", "", f"{first:.1f} / {later:.1f} ms",
-         f"{first / later:.2f}×", "first ≤ 1.2× later", first <= 1.2 * later)
+         f"{first / later:.2f}×", "first_click", first / later)
 
     def per_tick(data, k, scale):
         fall = [x for x in data["stretches"] if x["kind"] == "fall"]
@@ -206,32 +253,32 @@ def aims_section(folder):
     floor_clicks = load(folder, "clicks-floor.json")
     gt, ft = per_tick(clicks, "game_cpu_ms", 1e3), per_tick(floor_clicks, "game_cpu_ms", 1e3)
     line("process CPU per falling tick", spread(ft, "µs"), "–", spread(gt, "µs"), ratio(gt, ft) + " floor",
-         "≤ 2× floor", statistics.median(gt) <= 2 * statistics.median(ft))
+         "tick_cpu", statistics.median(gt) / statistics.median(ft))
     gw, fw = per_tick(clicks, "game_wakeups", 1), per_tick(floor_clicks, "game_wakeups", 1)
     line("wake-ups per falling tick", spread(fw, "wake-ups"), "–", spread(gw, "wake-ups"),
-         f"{statistics.median(gw) / statistics.median(fw):.1f}× floor", "≤ 2", statistics.median(gw) <= 2)
+         f"{statistics.median(gw) / statistics.median(fw):.1f}× floor", "tick_wakeups", statistics.median(gw))
     gs, fs = (per_tick(d, "server_cpu_ms", 1e3) for d in (clicks, floor_clicks))
     print(row("  X server CPU per falling tick", spread(fs, "µs"), "–", spread(gs, "µs"), widths=(40, 22, 22, 22)))
 
     trips = {n: round_trips(os.path.join(folder, f"xtrace-nobus-{n}.txt"))[1] for n in names}
     f, m, g = (trips[n] for n in names)
     line("X round trips before the figure's map", f, m, g, f"{g - m:+d} over Qt" if None not in (g, m) else "?",
-         "≤ Qt's", None not in (g, m) and g <= m)
+         "map_round_trips", g - m if None not in (g, m) else None)
 
     # The aims kept from before.
     pt = statistics.median(r["mapped_ms"] for r in program["runs"])
     mt = statistics.median(r["mapped_ms"] for r in minimal["runs"])
     ft_ = statistics.median(r["mapped_ms"] for r in floor["runs"])
-    line("exec → figure mapped", f"{ft_:.1f} ms", f"{mt:.1f} ms", f"{pt:.1f} ms", f"{pt / mt:.2f}×", "≤ 1.05× Qt",
-         pt <= 1.05 * mt)
+    line("exec → figure mapped", f"{ft_:.1f} ms", f"{mt:.1f} ms", f"{pt:.1f} ms", f"{pt / mt:.2f}×", "map_time",
+         pt / mt)
     idle = load(folder, "idle.json")["programs"]
     line(f"wake-ups in {load(folder, 'idle.json')['seconds']:.0f} s of waiting", idle[2]["voluntary_switches"],
-         idle[1]["voluntary_switches"], idle[0]["voluntary_switches"], "", "0",
-         idle[0]["voluntary_switches"] == 0)
+         idle[1]["voluntary_switches"], idle[0]["voluntary_switches"], "", "idle_wakeups",
+         idle[0]["voluntary_switches"])
     memory = load(folder, "memory-xcb.json")["checkpoints"]
     grew = (memory[-1]["vmrss_kib"] - memory[0]["vmrss_kib"]) / 1024
     line(f"resident memory over {memory[-1]['builds'] - memory[0]['builds']:,} balloons", "", "", f"{grew:+.2f} MB",
-         "", "flat, within 1 MB", abs(grew) <= 1)
+         "", "balloon_memory", abs(grew))
     def traced(name):
         with open(os.path.join(folder, f"ticktrace-{name}.jsonl"), encoding="utf-8") as f:
             return [json.loads(line) for line in f if line.strip()]
@@ -241,11 +288,13 @@ def aims_section(folder):
     g_trips = [r["answered"] / ticks(r) for r in gtr]
     f_trips = [r["answered"] / ticks(r) for r in ftr]
     line("X round trips per falling tick", spread(f_trips, "per tick"), "–", spread(g_trips, "per tick"),
-         f"{len(gtr)} recorded seconds each", "0", statistics.median(g_trips) == 0)
+         f"{len(gtr)} recorded seconds each", "tick_round_trips", statistics.median(g_trips))
     g_req = [r["requests"] / max(1, r["moves"]) for r in gtr]
     f_req = [r["requests"] / max(1, r["moves"]) for r in ftr]
     print(row("  requests per move of the basin", spread(f_req, "requests"), "–", spread(g_req, "requests"),
               widths=(40, 22, 22, 22)))
+    dev, nominal = tick_deviation(load(folder, "interval.json"))
+    line(f"p99 of |tick interval − {nominal} ms|, falling", "", "", f"{dev:.2f} ms", "", "tick_p99", dev)
     missed = [k.strip() for k, ok in met.items() if not ok]
     print(f"  {len(met) - len(missed)} of {len(met)} aims met" + (f"; missed: {'; '.join(missed)}" if missed else ""))
 
@@ -303,13 +352,14 @@ def startup_section(folder, bus="nobus", label="no session bus"):
     pairs = [a / b for a, b in zip(pt, mt)]
     q1, q2, q3 = quartiles(pairs)
     print(row("process start → Form1 mapped", spread(pt, "ms"), spread(mt, "ms"),
-              f"{statistics.median(pt) / statistics.median(mt):.2f}×", f"≤ 1.05×: {verdict(statistics.median(pt) <= 1.05 * statistics.median(mt))}"))
+              f"{statistics.median(pt) / statistics.median(mt):.2f}×",
+              AIMS["map_time"].judged(statistics.median(pt) / statistics.median(mt))))
     print(row("  run by run (each with its neighbour)", "", "", f"{q2:.2f}× [{q1:.2f}–{q3:.2f}]"))
     ph = [r["vmhwm_kib"] / 1024 for r in p]
     mh = [r["vmhwm_kib"] / 1024 for r in m]
     diff = statistics.median(ph) - statistics.median(mh)
     print(row("peak memory (VmHWM)", spread(ph, "MB"), spread(mh, "MB"), f"{diff:+.1f} MB",
-              f"≤ +5 MB: {verdict(diff <= 5)}"))
+              AIMS["peak_memory"].judged(diff)))
     pr = [r["maxrss_kib"] / 1024 for r in p]
     mr = [r["maxrss_kib"] / 1024 for r in m]
     print(row("max RSS at exit (wait4)", spread(pr, "MB"), spread(mr, "MB"),
@@ -369,7 +419,7 @@ def idle_section(folder):
     print(row("wake-ups (voluntary switches)", f"{wake} ({program['threads']} threads)",
               f"{minimal['voluntary_switches']} ({minimal['threads']} threads)",
               f"{wake - minimal['voluntary_switches']:+d}",
-              f"0: {verdict(wake <= minimal['voluntary_switches'])}"))
+              AIMS["idle_wakeups"].judged(wake)))
     print(row("  of the main thread", program["main_thread_voluntary_switches"],
               minimal["main_thread_voluntary_switches"]))
     print(row("preemptions (involuntary)", program["involuntary_switches"], minimal["involuntary_switches"]))
@@ -397,7 +447,7 @@ def balloon_section(folder):
         where = "X" if platform == "xcb" else "offscreen"
         print(f"  memory on {where}: resident after {first['builds']} builds {first['vmrss_kib'] / 1024:.2f} MB, "
               f"after {last['builds']:,} {last['vmrss_kib'] / 1024:.2f} MB: {grew:+.2f} MB "
-              f"(≤ 1 MB: {verdict(abs(grew) <= 1)})")
+              f"({AIMS['balloon_memory'].judged(abs(grew))})")
         print(f"    heap in use {heap:+.0f} KiB; {last['top_level_widgets']} top-level widget(s) left; "
               f"{(last['elapsed_ms'] - first['elapsed_ms']) / (last['builds'] - first['builds']):.2f} ms a build")
         trend = ", ".join(f"{p['builds']:,}: {p['vmrss_kib'] / 1024:.2f}" for p in points)
@@ -426,28 +476,40 @@ def ticks_section(folder):
     print(row("floor: an empty call", spread(times["BM_EmptyCall"], "ns"), "", ratio(times["BM_EmptyCall"], base)))
 
 
+def intervals(ticks, states):
+    """The intervals between ticks, each ending in one of the states."""
+    return [b["fired_ms"] - a["fired_ms"] for a, b in zip(ticks, ticks[1:]) if b["state"] in states]
+
+
+def tick_deviation(data):
+    """The 99th percentile of how far the falling ticks' intervals are from the timer's, and the timer's."""
+    nominal = data["nominal_ms"]
+    return percentile([abs(v - nominal) for v in intervals(data["ticks"], {"fall0", "fall"})], 99), nominal
+
+
 def interval_section(folder):
     data = load(folder, "interval.json")
     ticks = data["ticks"]
     nominal = data["nominal_ms"]
+    tolerance = AIMS["tick_p99"].limit
     print()
     print(f"3b. Tick intervals on X over one whole challenge left to fail (nominal {nominal} ms), {len(ticks)} ticks")
-    print(row("", "median", "p99", "min – max", "late by > 2 ms"))
+    print(row("", "median", "p99", "min – max", f"late by > {tolerance:g} ms"))
 
     def line(label, states):
-        iv = [b["fired_ms"] - a["fired_ms"] for a, b in zip(ticks, ticks[1:]) if b["state"] in states]
+        iv = intervals(ticks, states)
         if not iv:
             return None
-        late = sum(1 for v in iv if v > nominal + 2)
+        late = sum(1 for v in iv if v > nominal + tolerance)
         print(row(f"{label} ({len(iv)})", f"{statistics.median(iv):.2f} ms", f"{percentile(iv, 99):.2f} ms",
                   f"{min(iv):.2f} – {max(iv):.2f} ms", f"{late}"))
         return iv
 
-    falling = line("fall0 and fall", {"fall0", "fall"})
+    line("fall0 and fall", {"fall0", "fall"})
     line("hit", {"hit"})
-    whole = line("all", {"fall0", "fall", "hit"})
-    dev = percentile([abs(v - nominal) for v in falling], 99)
-    print(f"  p99 of |interval − {nominal} ms| while falling: {dev:.2f} ms (≤ 2 ms on an idle machine: {verdict(dev <= 2)});"
+    line("all", {"fall0", "fall", "hit"})
+    dev, _ = tick_deviation(data)
+    print(f"  p99 of |interval − {nominal} ms| while falling: {dev:.2f} ms ({AIMS['tick_p99'].judged(dev)});"
           f" drift over the challenge {ticks[-1]['fired_ms'] - ticks[0]['fired_ms'] - nominal * (len(ticks) - 1):+.1f} ms")
     work = [t["work_us"] for t in ticks if t["work_us"] >= 0]
     print(f"  the ticks' own work on X: median {statistics.median(work):.1f} µs, p99 {percentile(work, 99):.1f} µs,"

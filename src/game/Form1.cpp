@@ -90,18 +90,26 @@ void Form1::PlaceScene()
 
     // The balloon window is created (topmost and shown) and parked beyond every monitor's right edge.
     Form4::get().setLeft(GetOutOfSightLeft());
+    m_balloonSpeaks = false;
     m_placedFor = measures();
 }
 
 void Form1::Desktop_Change()
 {
+    if (measures() == m_placedFor) {
+        // Only beyond the scene (a monitor to the right, say): a challenge goes
+        // on, and a stopped basin and the points beside it stay until the next
+        // click. A parked balloon is parked again beyond the new right edge.
+        if (!m_balloonSpeaks)
+            Form4::get().setLeft(GetOutOfSightLeft());
+        return;
+    }
+    if (m_vars.GameState == GameState::Hit) {
+        // The basin has hit: the challenge has failed, whatever the desktop does now.
+        failChallenge();
+        return;
+    }
     if (m_vars.GameState != GameState::Wait) {
-        if (measures() == m_placedFor) {
-            // Only beyond the scene (a monitor to the right, say): the challenge goes on.
-            if (!Form4::get().isVisible())
-                Form4::get().setLeft(GetOutOfSightLeft());
-            return;
-        }
         // Its fall was measured from the old screen's top and bottom: the same
         // challenge starts again, nothing scored and nothing lost.
         Timer1.stop();
@@ -164,6 +172,7 @@ void Form1::Form_Click()
         Timer1.start();
         MakeRGNTalkWindow(Form4::get(), tr("%1回目の挑戦").arg(m_vars.Round + 1),
                           left() + width(), top(), 0, false);
+        m_balloonSpeaks = true;
         break;
     }
     case GameState::Fall:
@@ -210,6 +219,7 @@ void Form1::tickFall0()
     if (++m_vars.Speed <= BalloonDelay)
         return;
     Form4::get().setVisible(false);
+    m_balloonSpeaks = false;
     m_vars.Speed = 0;
     m_vars.GameState = GameState::Fall;
 }
@@ -251,16 +261,21 @@ void Form1::tickHit()
     m_vars.Speed += BounceSlowdown;
     // Down and to the right in one move: one request to the window system, not two.
     basin.Move(double(basin.left()) + PixelsToTwipsX(2), double(basin.top()) + m_vars.Speed);
-    if (basin.top() > GetWorkAreaHeight()) {
-        Timer1.stop();
-        m_vars.GameState = GameState::Wait;
-        platform::MsgBox(tr("チャレンジ失敗！！"));
-        platform::EndProcess(0);
-    }
+    if (basin.top() > GetWorkAreaHeight())
+        failChallenge();
     if (m_vars.HitFrame < LastHitFrame) {
         ++m_vars.HitFrame;
         ChangeFrame(m_vars.HitFrame, *this, false);
     }
+}
+
+// The only way a challenge fails: the basin hit the figure.
+void Form1::failChallenge()
+{
+    Timer1.stop();
+    m_vars.GameState = GameState::Wait;
+    platform::MsgBox(tr("チャレンジ失敗！！"));
+    platform::EndProcess(0);
 }
 
 void Form1::tickClear()
@@ -269,6 +284,7 @@ void Form1::tickClear()
     Form2 &basin = Form2::get();
     MakeRGNTalkWindow(Form4::get(), tr("%n点", nullptr, points), basin.left() + basin.width(),
                       basin.top(), 0, false);
+    m_balloonSpeaks = true;
     Timer1.stop();
     m_vars.TotalScore += points;
     ++m_vars.Round;

@@ -88,6 +88,7 @@ private:
     void tickFall();
     void tickStop();
     void tickHit();
+    void failChallenge();
     void tickClear();
 
     Variables m_vars;
@@ -95,4 +96,5 @@ private:
     bool m_inTick = false;
     bool m_waitingForSight = false; // the timer is off until the figure is back
     Measures m_placedFor{};
+    bool m_balloonSpeaks = false; // the balloon stands beside the figure or the basin, not parked
 };

@@ -501,10 +501,10 @@ NewFile openNewFile(int folder, const QByteArray &name, const QByteArray &path)
 // openNewFile, waiting a while for another write to finish: every write
 // holds the new file's lock while it reads, splices and renames, which takes
 // a few milliseconds, so a lock held for LockWait is held by a program that
-// hangs (or by hand). Each rename, removal or closing in the folder wakes
-// the wait at once; a lock given up without any of them is seen within
-// 20 ms. Without a watch (no inotify instance left to this user) each try
-// comes 20 ms after the last.
+// hangs (or by hand). Each rename, removal or closing in the folder after a
+// try wakes the wait at once; a lock given up without any of them, or while
+// we were trying, is seen within 20 ms. Without a watch (no inotify
+// instance left to this user) each try comes 20 ms after the last.
 NewFile lockNewFile(int folder, const QByteArray &folderPath, const QByteArray &name, const QByteArray &path)
 {
     QDeadlineTimer deadline(LockWait);
@@ -528,12 +528,16 @@ NewFile lockNewFile(int folder, const QByteArray &folderPath, const QByteArray &
                                     IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE);
             continue;
         }
-        // poll skips a negative descriptor: without a watch it only waits.
-        pollfd ready{watch.get(), POLLIN, 0};
-        ::poll(&ready, 1, int(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime()))));
+        // Our own try opened and closed the new file, and the watch saw that
+        // too: what woke us and what we did are read off, so that only what
+        // the other program does from now on ends the wait (a wake-up for
+        // our own closing would have us spin on the lock).
         char events[4096];
         while (watch && ::read(watch.get(), events, sizeof events) > 0) {
         }
+        // poll skips a negative descriptor: without a watch it only waits.
+        pollfd ready{watch.get(), POLLIN, 0};
+        ::poll(&ready, 1, int(std::min<qint64>(20, std::max<qint64>(1, deadline.remainingTime()))));
     }
 }
 

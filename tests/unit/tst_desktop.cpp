@@ -45,6 +45,9 @@ private slots:
     void sceneIsPlacedAsAFreshStartWould();
     void challengeUnderWayIsPlayedAgainOnNewMeasures_data();
     void challengeUnderWayIsPlayedAgainOnNewMeasures();
+    void hitEndsInFailureWhateverTheDesktopDoes_data();
+    void hitEndsInFailureWhateverTheDesktopDoes();
+    void scoredChallengeStaysShownThroughAChangeThatMovesNothing();
     void challengeWaitsWhileTheFigureIsAway();
     void basinShowsOnlyInsideTheUsableArea_data();
     void basinShowsOnlyInsideTheUsableArea();
@@ -104,7 +107,6 @@ void tst_Desktop::challengeUnderWayIsPlayedAgainOnNewMeasures_data()
     QTest::newRow("announced, on a larger screen") << 10 << false << larger << true;
     QTest::newRow("falling, above a new bottom panel") << 40 << false << QRect(0, 0, 1024, 700) << true;
     QTest::newRow("stopped, on a larger screen") << 60 << true << larger << true;
-    QTest::newRow("hit and bouncing, on a larger screen") << 31 + 72 << false << larger << true;
     QTest::newRow("falling, a monitor added to the right: it goes on") << 40 << false << QRect(0, 0, 1024, 744) << false;
 }
 
@@ -160,6 +162,82 @@ void tst_Desktop::challengeUnderWayIsPlayedAgainOnNewMeasures()
     }
     QCOMPARE(figure.variables().GameState, GameState::Hit);
     QCOMPARE(double(Form2::get().top()), double(figure.top()) - double(Form2::get().height()));
+}
+
+void tst_Desktop::hitEndsInFailureWhateverTheDesktopDoes_data()
+{
+    QTest::addColumn<QRect>("usable");
+    QTest::addColumn<int>("desktopRight");
+    QTest::addColumn<bool>("atOnce"); // the failure is told at the change, not at the bounce's end
+
+    QTest::newRow("a larger screen") << QRect(0, 0, 1600, 1200) << 1600 << true;
+    QTest::newRow("a new bottom panel") << QRect(0, 0, 1024, 700) << 1024 << true;
+    QTest::newRow("the scale's measures unchanged, a monitor added to the right")
+        << QRect(0, 0, 1024, 744) << 2048 << false;
+}
+
+// Once the basin has hit the figure the challenge has failed: a desktop change
+// during the bounce never plays it again.
+void tst_Desktop::hitEndsInFailureWhateverTheDesktopDoes()
+{
+    QFETCH(QRect, usable);
+    QFETCH(int, desktopRight);
+    QFETCH(bool, atOnce);
+
+    Scene scene;
+    Form1 &figure = scene.start();
+    figure.Form_Click();
+    tick(figure, 31 + 72);
+    QCOMPARE(figure.variables().GameState, GameState::Hit);
+
+    scene.screen.usable = usable;
+    scene.screen.desktopRight = desktopRight;
+    std::optional<int> ended = scene.endsProcess([] { platform::desktopChanged(); });
+    if (atOnce) {
+        QCOMPARE(ended, std::optional<int>(0));
+    } else {
+        QCOMPARE(ended, std::nullopt);
+        QCOMPARE(figure.variables().GameState, GameState::Hit);
+        QVERIFY(scene.messages.isEmpty());
+        for (int ticks = 0; !ended && ticks < 200; ++ticks)
+            ended = scene.endsProcess([&] { figure.Timer1_Timer(); });
+        QCOMPARE(ended, std::optional<int>(0));
+    }
+    QCOMPARE(scene.messages, QStringList{QStringLiteral("チャレンジ失敗！！")});
+    QCOMPARE(figure.variables().Round, 0);
+    QVERIFY(!figure.timer().isActive());
+}
+
+// After a scored challenge the stopped basin and its points stay where they
+// are until the next click when the desktop changes beyond the scene (a
+// monitor on the right), and the scene is placed anew when it changes under it.
+void tst_Desktop::scoredChallengeStaysShownThroughAChangeThatMovesNothing()
+{
+    Scene scene;
+    Form1 &figure = scene.start();
+    figure.Form_Click();
+    tick(figure, 40);
+    figure.Form_Click();
+    for (int ticks = 0; figure.variables().GameState != GameState::Wait && ticks < 200; ++ticks)
+        figure.Timer1_Timer();
+    QCOMPARE(figure.variables().GameState, GameState::Wait);
+    QCOMPARE(figure.variables().Round, 1);
+    QVERIFY(Form4::get().isVisible()); // the points
+    const QString scored = placement(figure);
+    const double balloonLeft = Form4::get().left();
+
+    scene.screen.desktopRight = 2048;
+    platform::desktopChanged();
+    QCOMPARE(placement(figure), scored);
+    QVERIFY(Form4::get().isVisible());
+    QCOMPARE(Form4::get().left(), balloonLeft);
+    QCOMPARE(figure.variables().Round, 1);
+
+    scene.screen.usable = QRect(0, 0, 1024, 700);
+    platform::desktopChanged();
+    QVERIFY(placement(figure) != scored);
+    QCOMPARE(double(Form2::get().top()), double(figure.variables().StartTop));
+    QCOMPARE(figure.variables().Round, 1);
 }
 
 void tst_Desktop::challengeWaitsWhileTheFigureIsAway()

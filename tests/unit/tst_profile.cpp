@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -100,6 +101,10 @@ bool setMode(const QString &path, mode_t mode)
 std::atomic<bool> s_noInotify = false;
 std::atomic<int> s_inotifyCalls = 0;
 
+// While set, the tries to take a lock without waiting (flock with LOCK_NB) are counted.
+std::atomic<bool> s_countLockTries = false;
+std::atomic<int> s_lockTries = 0;
+
 } // namespace
 
 // Stands in for the C library's for the profile module, which is linked in.
@@ -110,6 +115,14 @@ extern "C" int inotify_init1(int flags) noexcept
     ++s_inotifyCalls;
     errno = EMFILE;
     return -1;
+}
+
+// The same, counting the tries.
+extern "C" int flock(int fd, int operation) noexcept
+{
+    if (s_countLockTries && (operation & LOCK_NB))
+        ++s_lockTries;
+    return int(::syscall(SYS_flock, fd, operation));
 }
 
 class tst_Profile : public QObject
@@ -151,6 +164,8 @@ private slots:
     void newFileLeftByACutWrite();
     void waitWithoutInotifyTriesEvery20Ms_data();
     void waitWithoutInotifyTriesEvery20Ms();
+    void waitForAHeldLockDoesNotSpin_data();
+    void waitForAHeldLockDoesNotSpin();
     void writeStartsFromTheDefault_data();
     void writeStartsFromTheDefault();
     void snapshotSeesChanges_data();
@@ -1106,6 +1121,55 @@ void tst_Profile::waitWithoutInotifyTriesEvery20Ms()
         QVERIFY2(write.problem.contains("is held by another program"), write.problem.constData());
         QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=1\r\n"));
     }
+}
+
+void tst_Profile::waitForAHeldLockDoesNotSpin_data()
+{
+    QTest::addColumn<bool>("watch"); // an inotify instance is to be had
+
+    QTest::newRow("woken by the folder's watch") << true;
+    QTest::newRow("without a watch") << false;
+}
+
+// A lock held for the whole wait is tried again when something happens in
+// the folder, or after 20 ms: the wait's own opening and closing of the new
+// file, which its watch sees too, do not wake it. Nothing else happens in the
+// folder, so a wait of two seconds makes about a hundred tries; a slow
+// machine makes fewer.
+void tst_Profile::waitForAHeldLockDoesNotSpin()
+{
+    QFETCH(bool, watch);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(FileName);
+    QVERIFY(putFile(path, raw("[Data]\r\ncolor=1\r\n")));
+    QVERIFY(putFile(dir.filePath(QStringLiteral(".basindrop.ini.new")), QByteArray()));
+    QFile locked(dir.filePath(QStringLiteral(".basindrop.ini.new")));
+    QVERIFY(locked.open(QIODevice::ReadOnly));
+    QVERIFY(::flock(locked.handle(), LOCK_EX | LOCK_NB) == 0);
+
+    s_noInotify = !watch;
+    s_lockTries = 0;
+    s_countLockTries = true;
+    const auto restore = qScopeGuard([] {
+        s_noInotify = false;
+        s_countLockTries = false;
+    });
+    QElapsedTimer waited;
+    waited.start();
+    const platform::ProfileWrite write = writeProfileString(path, "Data", "color", "2");
+    const qint64 elapsed = waited.elapsed();
+    s_countLockTries = false;
+
+    QVERIFY(!write);
+    QVERIFY2(write.problem.contains("is held by another program"), write.problem.constData());
+    QVERIFY2(s_lockTries >= 2, QByteArray::number(s_lockTries.load()).constData());
+    // One at the start, one as the watch begins, one after each 20 ms.
+    QVERIFY2(s_lockTries <= elapsed / 20 + 3,
+             (QByteArray::number(s_lockTries.load()) + " tries in " + QByteArray::number(elapsed) + " ms")
+                 .constData());
+    QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=1\r\n"));
 }
 
 void tst_Profile::writeStartsFromTheDefault_data()
