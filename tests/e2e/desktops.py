@@ -426,27 +426,15 @@ type=showdesktop
 """
 
 
-# Each writes its program's configuration under the private home it gets (HOME)
-# and returns the command. Nothing outside the test: no autostart, wallpaper
-# setter or first-run dialog.
-
-def _openbox(home: Path) -> list[str]:
-    # Debian's /etc/xdg/openbox/rc.xml (no user rc.xml under the private
-    # XDG_CONFIG_HOME); autostart is openbox-session's, not openbox's.
-    return ["openbox", "--sm-disable"]
-
+# Where a program needs a configuration of its own, a function writes it under
+# the private home it gets (HOME) and returns the command. Nothing outside the
+# test: no autostart, wallpaper setter or first-run dialog.
 
 def _icewm(home: Path) -> list[str]:
     config = home / "icewm"  # ICEWM_PRIVCFG
     config.mkdir(parents=True)
     (config / "preferences").write_text(_ICEWM_PREFERENCES)
     return ["icewm"]
-
-
-def _metacity(home: Path) -> list[str]:
-    # Its settings come through GSettings (dconf over a session bus): a private bus
-    # and a private dconf database under `home`, the defaults otherwise.
-    return ["metacity", "--sm-disable"]
 
 
 def _fluxbox(home: Path) -> list[str]:
@@ -494,21 +482,6 @@ def _awesome(home: Path) -> list[str]:
     return ["awesome", "-c", str(home / "rc.lua")]
 
 
-def _xfwm4(home: Path) -> list[str]:
-    # Xfce's window manager with its defaults (compositing on) from a private
-    # xfconf database; no other Xfce session program.
-    return ["xfwm4", "--replace", "--sm-client-disable"]
-
-
-def _kwin_x11(home: Path) -> list[str]:
-    return ["kwin_x11", "--replace"]
-
-
-def _mutter_x11(home: Path) -> list[str]:
-    # mutter as an X11 window and compositing manager.
-    return ["mutter", "--x11", "--replace", "--sm-disable"]
-
-
 def _xfce4_panel(home: Path) -> list[str]:
     folder = home / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
     folder.mkdir(parents=True)
@@ -522,15 +495,6 @@ def _lxqt_panel(home: Path) -> list[str]:
     return ["lxqt-panel"]
 
 
-def _picom(home: Path) -> list[str]:
-    # Debian's picom with its defaults and shadows on.
-    return ["picom", "--backend", "xrender", "-c"]
-
-
-def _xcompmgr(home: Path) -> list[str]:
-    return ["xcompmgr"]
-
-
 # No accessibility bus (GTK's, for metacity and the panels): one more daemon that
 # would outlive a test process that is killed.
 _NO_ACCESSIBILITY = (("NO_AT_BRIDGE", "1"), ("GTK_A11Y", "none"))
@@ -539,7 +503,8 @@ _NO_ACCESSIBILITY = (("NO_AT_BRIDGE", "1"), ("GTK_A11Y", "none"))
 @dataclass(frozen=True)
 class Program:
     """A program that runs on an Xvfb desktop, in a private home of its own."""
-    command: Callable[[Path], list[str]]  # writes its configuration under HOME; its command
+    # Its command, or a function that writes its configuration under HOME and returns it.
+    command: tuple[str, ...] | Callable[[Path], list[str]]
     ready: Readiness = managing
     # "": no session bus; "own": a dbus-daemon of its own; "run": under
     # dbus-run-session, in a process group of its own ended whole (with what the
@@ -551,21 +516,29 @@ class Program:
 _WM_ENV = (("ICEWM_PRIVCFG", "{home}/icewm"), *_NO_ACCESSIBILITY)
 
 PROGRAMS: dict[str, Program] = {
-    "openbox": Program(_openbox, env=_WM_ENV),
+    # Debian's /etc/xdg/openbox/rc.xml (no user rc.xml under the private
+    # XDG_CONFIG_HOME); autostart is openbox-session's, not openbox's.
+    "openbox": Program(("openbox", "--sm-disable"), env=_WM_ENV),
     "icewm": Program(_icewm, managing_with_bar("bottom"), env=_WM_ENV),
-    "metacity": Program(_metacity, bus="own", env=_WM_ENV),
+    # Its settings come through GSettings (dconf over a session bus): a private bus
+    # and a private dconf database, the defaults otherwise.
+    "metacity": Program(("metacity", "--sm-disable"), bus="own", env=_WM_ENV),
     "fluxbox": Program(_fluxbox, managing_with_bar("bottom"), env=_WM_ENV),
-    "xfwm4": Program(_xfwm4, bus="own", env=_WM_ENV),
+    # Xfce's window manager with its defaults (compositing on) from a private
+    # xfconf database; no other Xfce session program.
+    "xfwm4": Program(("xfwm4", "--replace", "--sm-client-disable"), bus="own", env=_WM_ENV),
     "i3": Program(_i3, env=_WM_ENV),
     "i3bar": Program(_i3bar, managing_with_bar("bottom"), env=_WM_ENV),
     "awesome": Program(_awesome, managing_with_bar("y"), env=_WM_ENV),
-    "kwin_x11": Program(_kwin_x11, bus="run"),
-    "mutter": Program(_mutter_x11, bus="run"),
+    "kwin_x11": Program(("kwin_x11", "--replace"), bus="run"),
+    # mutter as an X11 window and compositing manager.
+    "mutter": Program(("mutter", "--x11", "--replace", "--sm-disable"), bus="run"),
     # Each panel under a session bus of its own (xfconf's settings daemon is started on it).
     "xfce4-panel": Program(_xfce4_panel, panel_along_the_bottom, bus="own", env=_NO_ACCESSIBILITY),
     "lxqt-panel": Program(_lxqt_panel, panel_along_the_bottom, bus="own", env=_NO_ACCESSIBILITY),
-    "picom": Program(_picom, compositing),
-    "xcompmgr": Program(_xcompmgr, compositing),
+    # Debian's picom with its defaults and shadows on.
+    "picom": Program(("picom", "--backend", "xrender", "-c"), compositing),
+    "xcompmgr": Program(("xcompmgr",), compositing),
 }
 
 
@@ -577,7 +550,7 @@ def start_program(stack: contextlib.ExitStack | None, server: XServer, name: str
     env = dict(server.env, **private_home(root))
     home = Path(env["HOME"])
     env.update((k, v.format(home=home)) for k, v in program.env)
-    command = program.command(home)
+    command = program.command(home) if callable(program.command) else list(program.command)
     log = root / f"{name}.log"
     wait = program.ready(server)
     if program.bus == "own":
@@ -1032,6 +1005,7 @@ def _table(*rows: Desktop) -> dict[str, Desktop]:
     for row in rows:
         assert row.name not in table, f"two desktops named {row.name}"
         assert all(p in PROGRAMS for p in row.programs), row
+        assert (row.server, row.launch is None) in (("xvfb", True), ("wayland", False)), row
         table[row.name] = row
     return table
 
