@@ -170,6 +170,12 @@ def figure_box(usable: Rect) -> Rect:
     return Rect(usable.x, usable.bottom - FIGURE_SIZE, FIGURE_SIZE, FIGURE_SIZE)
 
 
+# A worked example: on 768 usable pixels the head line is at 730 pixels (10,950
+# twips); the fall reaches it in 71 ticks, the last of 225 twips, so the basin
+# starts 150 twips, 10 pixels, down.
+assert basin_box(Rect(0, 0, 1024, 768)) == Rect(0, 10, 32, 6), "the basin's start above is miscounted"
+
+
 # --- the balloon ---------------------------------------------------------------
 
 

@@ -53,7 +53,7 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
     setUpModule, which starts it and takes the screen before the game once it has
     kept still for `settle` seconds, and the test classes, to be named in a test file."""
     WINDOW_MANAGER = desktop
-    X = EMPTY = None
+    X = EMPTY = None  # the XServer and the screen before the game, once setUpModule has run
 
     def setUpModule():
         nonlocal X, EMPTY
@@ -63,7 +63,6 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
 
     def managed_by_the_window_manager(window_id: int) -> bool:
         return window_id in (X.conn.property_cardinals(X.conn.root, "_NET_CLIENT_LIST") or [])
-
 
     def shown_in_place(box: Rect, colour: tuple[int, int, int]) -> xquery.Image:
         """What the screen shows in `box` for a plain window of the test's own in
@@ -82,7 +81,6 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
         finally:
             window.destroy()
             X.wait_for(lambda: X.screenshot(box).rgb == crop(EMPTY, box), 10, f"the screen in {box} to be as empty again")
-
 
     class SceneUnderTheWindowManager(unittest.TestCase):
         @classmethod
@@ -178,32 +176,26 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
             # A compositing window manager draws the screen a little after the windows change.
             xquery.eventually(check)
 
-
     def open_about_box(game: Game, figure: xquery.Window) -> xquery.Window:
         play.open_menu(game, figure)
         play.choose(game, *play.TO_ABOUT, "Return")
         return game.wait_window(ABOUT, mapped=True)
-
 
     def about_box_closed_by_enter(game: Game, figure: xquery.Window) -> None:
         box = open_about_box(game, figure)
         type_into(game, box, "Return")
         game.wait_for(lambda: gone(box), 10, "the About box to close on Enter")
 
-
     def about_box_closed_by_a_pager(game: Game, figure: xquery.Window) -> None:
         box = open_about_box(game, figure)
         close_request(game, box)
         game.wait_for(lambda: gone(box), 10, "the About box to close on the pager's request")
 
-
     def pager_asks_for_the_figures_frame(game: Game, figure: xquery.Window) -> None:
         X.conn.send_client_message(figure.id, "_NET_REQUEST_FRAME_EXTENTS", [])
 
-
     def pager_raises_the_figure(game: Game, figure: xquery.Window) -> None:
         X.conn.send_client_message(figure.id, "_NET_RESTACK_WINDOW", [2, 0, XLIB.Above])  # source: a pager
-
 
     class RequestsForTheWindowManager(unittest.TestCase):
         """What is sent to the root window for the window manager about the game's
@@ -239,7 +231,6 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
                     self.assertTrue(game.running(), "the game ended")
                     self.assertEqual(game.output()[1], before, "what the game wrote on stderr")
 
-
     class AnnouncementUnderTheWindowManager(unittest.TestCase):
         def test_the_first_challenges_balloon_stands_beside_the_figure(self):
             game = self.enterContext(Game(X, SETTINGS))
@@ -260,7 +251,6 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
                 self.fail("the balloon never showed beside the figure\n" + game.describe())
             found = [line for check in checks for line in check(sample, anchor)]
             self.assertEqual(found, [], f"the balloon at {sample.geometry}, the figure at {scene.figure.geometry()}")
-
 
     class FailedChallengeUnderTheWindowManager(unittest.TestCase):
         def test_the_basin_follows_the_games_path_out_past_the_usable_bottom_and_the_failure_ends_the_game(self):
