@@ -268,7 +268,8 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
         socket = "basindrop-wayland"  # inside the private runtime folder
         command = _wayland_session_command(name, tmpdir, width, height, socket, reporter)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-               "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", **harness.private_home(tmpdir, runtime)}
+               "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", **harness.private_home(tmpdir, runtime),
+               **harness.run_mark()}
         harness.x11_socket_folder()
         log_path = tmpdir / f"{name}.log"
         started = time.time()

@@ -195,7 +195,7 @@ def start_compositor(name: str):
             for folder in (tmpdir, runtime, home):
                 os.chown(folder, NOBODY, NOBODY)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
-               "XDG_RUNTIME_DIR": str(runtime), "LANG": "C.UTF-8"}
+               "XDG_RUNTIME_DIR": str(runtime), "LANG": "C.UTF-8", **harness.run_mark()}
         report = home / "display"
         socket = runtime / "wayland-test"
         if name == "sway":
