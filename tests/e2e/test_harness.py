@@ -105,12 +105,12 @@ harness.main()
 """
 
 # What the launcher runs as nobody, before the program. A sanitized program is
-# asked for a report of its own (help=1: AddressSanitizer writes its flags to the
-# report file as it starts); for the plain build the launcher writes one in its
+# asked for a report of its own (atexit=1:print_stats=1: AddressSanitizer writes
+# its statistics to the report file as the program ends); for the plain build the launcher writes one in its
 # name where the options say, and says what the sanitizer says when it cannot.
 AS_NOBODY_SANITIZED = """
-if [ -n "$LOSE_REPORT" ]; then ASAN_OPTIONS="log_path=$LOSE_REPORT/asan:help=1"
-else ASAN_OPTIONS="$ASAN_OPTIONS:help=1"; fi
+if [ -n "$LOSE_REPORT" ]; then ASAN_OPTIONS="log_path=$LOSE_REPORT/asan"; fi
+ASAN_OPTIONS="$ASAN_OPTIONS:atexit=1:print_stats=1"
 export ASAN_OPTIONS
 exec "$0" "$@"
 """
@@ -223,7 +223,7 @@ class NothingIsLeftBehind(unittest.TestCase):
         self.assertEqual(len(kept), 1, f"reports in {reports}: {kept}\n{run.stderr}")
         self.assertEqual(kept[0].stat().st_uid, NOBODY, "the report's owner: who wrote it")
         self.assertIn(f"--- sanitizer report {kept[0]}:", run.stderr)
-        self.assertIn("AddressSanitizer" if SANITIZED else "LeakSanitizer: a report of a run as nobody",
+        self.assertIn("AddressSanitizer exit stats:" if SANITIZED else "LeakSanitizer: a report of a run as nobody",
                       run.stderr)
 
     @unittest.skipUnless(AS_ROOT, "only root runs the program as another user")
