@@ -48,6 +48,9 @@ from pathlib import Path
 X_SOCKETS = Path("/tmp/.X11-unix")
 # The environment variable that marks what a test process started.
 MARK = "BASINDROP_E2E_RUN"
+# The one that marks what a desktop session started (its folder's name), for
+# the session's own end: what it started outside its process group goes with it.
+SESSION_MARK = "BASINDROP_E2E_SESSION"
 
 
 def _stat(pid: int) -> list[str] | None:
@@ -89,10 +92,11 @@ def mark_of(pid: int) -> str:
     return f"{pid}-{start_time(pid)}"
 
 
-def marked(mark: str) -> list[int]:
-    """The running processes (but this one) whose environment carries `mark`, as it
-    was when they started: inherited from the test process or given to them."""
-    needle = f"{MARK}={mark}".encode()
+def marked(mark: str, variable: str = MARK) -> list[int]:
+    """The running processes (but this one) whose environment carries `mark` (in
+    `variable`), as it was when they started: inherited from the test process or
+    given to them."""
+    needle = f"{variable}={mark}".encode()
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or int(entry) == os.getpid():
@@ -175,15 +179,15 @@ def remove_stale_display(number: int, since: float = 0.0, until: float | None = 
 
 
 def end(pids: list[tuple[int, int]], groups: list[tuple[int, int]], grace: float = 3.0,
-        marks: list[str] = ()) -> None:
+        marks: list[str] = (), variable: str = MARK) -> None:
     """SIGTERM to the processes and the members of the process groups, each given
     with its start time (a number used again is another process's, left alone),
-    and to every process carrying one of `marks`; SIGKILL to what is left after
-    `grace` s."""
+    and to every process carrying one of `marks` (in `variable`); SIGKILL to what
+    is left after `grace` s."""
     def targets() -> list[int]:
         return [p for p, started in pids if alive(p, started)] \
             + [m for g, started in groups for m in group_members(g, started)] \
-            + [m for mark in marks for m in marked(mark)]
+            + [m for mark in marks for m in marked(mark, variable)]
 
     def send(sig: int) -> None:
         for pid in targets():
@@ -202,7 +206,8 @@ def end(pids: list[tuple[int, int]], groups: list[tuple[int, int]], grace: float
     if running():
         send(signal.SIGKILL)
         # gone, so that the sockets and lock files they held are seen as nobody's
-        deadline = time.monotonic() + 10
+        # (SIGKILL always ends them: the wait is long only on a starved machine)
+        deadline = time.monotonic() + 60
         while running() and time.monotonic() < deadline:
             time.sleep(0.05)
 

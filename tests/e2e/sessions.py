@@ -269,7 +269,7 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
         command = _wayland_session_command(name, tmpdir, width, height, socket, reporter)
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
                "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", **harness.private_home(tmpdir, runtime),
-               **harness.run_mark()}
+               **harness.run_mark(), leftovers.SESSION_MARK: tmpdir.name}
         harness.x11_socket_folder()
         log_path = tmpdir / f"{name}.log"
         started = time.time()
@@ -317,6 +317,9 @@ def start_wayland_session(name: str, width: int = harness.SCREEN_WIDTH, height: 
                 conn.close()
         if session is not None:
             harness._end(session, group=True)
+            # With it what it started outside its process group: kwin_wayland starts
+            # its programs (the reporter's xprop) detached.
+            leftovers.end([], [], marks=[tmpdir.name], variable=leftovers.SESSION_MARK)
         for held in displays:
             harness._keeper.display_ended(held)
         shutil.rmtree(tmpdir, ignore_errors=True)
