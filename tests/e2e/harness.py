@@ -145,6 +145,13 @@ API (kept stable; add to it, do not change it):
   (r, g, b), ``get(x, y)`` (the same, None outside the screenshot),
   ``colours(points)`` ({colour: count}), ``difference(other, ignore=None)``
   (the ``Region`` where two screenshots of one rectangle differ), ``save(path)`` (PPM).
+- ``run_mark()``: this test process's mark ({BASINDROP_E2E_RUN: ...}), which
+  every process it starts inherits, for an environment made from nothing (see
+  leftovers.py: what carries it is ended when the test process has gone).
+- Sanitizer reports: a log_path in the *SAN_OPTIONS is replaced by one in a
+  folder under /tmp that any user may write (a program run as another user);
+  the reports are moved to the folder meant as programs end. ``Game.close()``
+  fails when a sanitizer said on stderr that it could not write its report.
 - ``wait_for(predicate, timeout=10, what)``: polls until ``predicate()``
   returns a true value and returns it; raises ``AssertionError`` naming
   ``what`` on the deadline. No test sleeps a fixed time.
@@ -208,10 +215,10 @@ def run_mark() -> dict[str, str]:
 # everyone else): the sanitizer then ends it with status 1, its report lost. So
 # each log_path given here (in this process's environment, for everything it
 # starts, and in a Game's env) is moved into a folder under /tmp that any user
-# may write, one for each folder the reports were meant for. A program's reports
-# are moved to that folder when it has ended (Game.close), the rest when this
-# process ends, or by the reaper when it was killed: whoever counts them there
-# finds them all.
+# may write, one for each folder the reports were meant for. A Game's reports
+# are moved to that folder once it is seen to have ended, the rest when this
+# process ends and by the reaper (which then removes the shared folder): whoever
+# counts them there finds them all.
 
 _LOG_PATH = re.compile(r"(?<![^:,\s])log_path=([^:,\s]+)")
 _shared_reports: dict[Path, Path] = {}  # the folder meant -> the shared folder used instead
@@ -260,13 +267,9 @@ def _with_shared_log_paths(env: dict[str, str]) -> dict[str, str]:
 
 
 def _collect_all_reports() -> None:
-    for folder, shared in list(_shared_reports.items()):
+    # The folders stay for what may still write there; the reaper removes them.
+    for folder, shared in _shared_reports.items():
         leftovers.collect_reports(shared, folder)
-        if not any(shared.iterdir()):
-            shared.rmdir()
-            _keeper.path_removed(shared)
-            _keeper.reports_collected(shared, folder)
-            del _shared_reports[folder]
 
 
 # What a sanitizer writes to stderr when it cannot open its report file.

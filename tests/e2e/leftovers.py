@@ -400,8 +400,6 @@ class Keeper:
         what is left there into it."""
         self._tell("+", "reports", f"{os.fspath(shared)}\t{os.fspath(folder)}")
 
-    def reports_collected(self, shared: os.PathLike | str, folder: os.PathLike | str) -> None:
-        self._tell("-", "reports", f"{os.fspath(shared)}\t{os.fspath(folder)}")
 
 
 # --- the ledger's check ------------------------------------------------------------------
