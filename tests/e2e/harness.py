@@ -221,6 +221,10 @@ def run_mark() -> dict[str, str]:
 # counts them there finds them all.
 
 _LOG_PATH = re.compile(r"(?<![^:,\s])log_path=([^:,\s]+)")
+# A suppressions file there may be just as far out of that user's reach: the leak
+# checker, unable to read it, ends the program. It is read from a copy under /tmp.
+_SUPPRESSIONS = re.compile(r"(?<![^:,\s])suppressions=([^:,\s]+)")
+_readable_copies: dict[Path, Path] = {}
 _shared_reports: dict[Path, Path] = {}  # the folder meant -> the shared folder used instead
 _SHARED_PREFIX = "basindrop-sanitizer-reports-"
 
@@ -235,9 +239,27 @@ def _shared_report_folder(folder: Path) -> Path:
     return _shared_reports[folder]
 
 
+def _readable_copy(match: re.Match) -> str:
+    path = Path(match.group(1))
+    if path.parent.parent == Path("/tmp") and path.parent.name.startswith(_SHARED_PREFIX):
+        return match.group(0)  # a copy already (of the test process that started this one)
+    if path not in _readable_copies:
+        if not path.is_file():
+            return match.group(0)
+        folder = Path(tempfile.mkdtemp(prefix=_SHARED_PREFIX, dir="/tmp"))
+        folder.chmod(0o755)
+        _keeper.path(folder)
+        copy = folder / path.name
+        shutil.copyfile(path, copy)
+        copy.chmod(0o644)
+        _readable_copies[path] = copy
+    return f"suppressions={_readable_copies[path]}"
+
+
 def _shared_log_paths(options: str) -> str:
     """Sanitizer options with every log_path to a file moved into its shared folder
-    (log_path=stderr and log_path=stdout stay)."""
+    (log_path=stderr and log_path=stdout stay), and every suppressions file read
+    from a copy any user may read."""
     def shared(match: re.Match) -> str:
         path = Path(match.group(1))
         if match.group(1) in ("stderr", "stdout") or not path.is_absolute():
@@ -245,7 +267,7 @@ def _shared_log_paths(options: str) -> str:
         if path.parent.parent == Path("/tmp") and path.parent.name.startswith(_SHARED_PREFIX):
             return match.group(0)  # already shared (by the test process that started this one)
         return f"log_path={_shared_report_folder(path.parent) / path.name}"
-    return _LOG_PATH.sub(shared, options)
+    return _SUPPRESSIONS.sub(_readable_copy, _LOG_PATH.sub(shared, options))
 
 
 def _log_paths(env: dict[str, str]) -> list[tuple[Path, Path]]:
