@@ -258,8 +258,12 @@ def reap() -> None:
     for path in held["path"]:
         shutil.rmtree(path, ignore_errors=True)
     for ledger in held["ledger"]:
-        with open(ledger, "a") as entry:
-            entry.write("reaped\n")
+        try:  # not made anew where the ledger has been cleared since
+            entry = os.open(ledger, os.O_WRONLY | os.O_APPEND)
+        except OSError:
+            continue
+        os.write(entry, b"reaped\n")
+        os.close(entry)
 
 
 def collect_reports(shared: Path, folder: Path, name: str | None = None) -> list[Path]:
