@@ -19,7 +19,8 @@ process group and folder it starts:
   the test process was killed with SIGKILL, which no code in it sees. What the
   test ended itself it has told the reaper to forget. Sanitizer reports that
   programs wrote into a shared folder (see harness.py) are moved to where they
-  were meant to go first. Once done it writes "reaped" to the ledger.
+  were meant to go first. Once done it writes "reaped TIME" to the ledger,
+  TIME when the test process had gone.
 - the ledger: with E2E_LEDGER set to a folder, one file per test process lists
   what it started (a process with its start time, so that a number used again
   is not taken for it; a display with the times its server started and ended,
@@ -262,7 +263,7 @@ def reap() -> None:
             entry = os.open(ledger, os.O_WRONLY | os.O_APPEND)
         except OSError:
             continue
-        os.write(entry, b"reaped\n")
+        os.write(entry, f"reaped {gone:.3f}\n".encode())
         os.close(entry)
 
 
@@ -418,6 +419,9 @@ def check(ledger: Path) -> list[str]:
         origin = f"from {test}, process {entry.name}"
         ended = {tuple(line.split()[1:3]): float(line.split()[3]) for line in lines
                  if line.startswith("display-ended ")}
+        # when the test process had gone (its reaper says): what is made on one of
+        # its displays after that is another server's
+        gone = next((float(line.split()[1]) for line in lines if line.startswith("reaped ")), None)
         for line in lines:
             kind, *values = line.split()
             if kind == "pid":
@@ -429,7 +433,7 @@ def check(ledger: Path) -> list[str]:
                     found.append(f"process {pid} of group {values[0]} still runs: {_command(pid)} ({origin})")
             elif kind == "display":
                 # Its server is a process of the ledger's: here only what no server holds.
-                stale = stale_files(int(values[0]), float(values[1]), ended.get(tuple(values)))
+                stale = stale_files(int(values[0]), float(values[1]), ended.get(tuple(values), gone))
                 if stale:
                     state = "ended" if tuple(values) in ended else "never ended"
                     found.append(f"display :{values[0]} ({state}) left {', '.join(map(str, stale))}, "
@@ -446,7 +450,7 @@ def check(ledger: Path) -> list[str]:
 def reaped(entry: Path) -> bool:
     """Whether the reaper of the ledger's entry `entry` has done its work."""
     try:
-        return "reaped" in entry.read_text().splitlines()
+        return any(line.startswith("reaped ") for line in entry.read_text().splitlines())
     except FileNotFoundError:
         return False
 
