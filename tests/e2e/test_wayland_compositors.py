@@ -38,7 +38,9 @@ SESSION = os.environ.get("BASINDROP_SESSION", "sway")
 DARK_RED = (128, 0, 0)
 WIDTH, HEIGHT = 1024, 768
 NOBODY = 65534
-START_TIMEOUT = 20.0
+# As long as any session may take to come up on a loaded machine (sway's XWayland
+# once took more than 20 s beside a whole sanitized run).
+START_TIMEOUT = harness.START_TIMEOUT
 # The middle of the About box's button, within the box (at 15 twips a pixel).
 ABOUT_BUTTON = (231, 19)
 LINES = {
@@ -224,7 +226,11 @@ def start_compositor(name: str):
                 found = re.search(r"xserver listening on display (:\d+)", log_path.read_text(errors="replace"))
                 return found and found.group(1)
 
-            number = int(harness.wait_for(display, START_TIMEOUT, f"{name}'s XWayland")[1:])
+            try:
+                number = int(harness.wait_for(display, START_TIMEOUT, f"{name}'s XWayland")[1:])
+            except AssertionError as error:
+                raise AssertionError(f"{error}; {name}'s output:\n"
+                                     + log_path.read_text(errors="replace")[-2000:]) from None
             if name != "weston" or _listens_abstract(process.pid, number):
                 break
             # Another server's abstract socket has the number (taken after the look above):
