@@ -59,7 +59,16 @@ from xquery import Image, Rect, XConnection, XError, XServer, wait_for
 
 # Everything started here is told to the reaper, which ends and removes what a
 # test process leaves behind when it ends however it ends (see leftovers.py).
+# The keeper also marks this process's environment (BASINDROP_E2E_RUN): every
+# process started from here on, and all that they start, inherit the mark, by
+# which the reaper and the ledger know them. An environment made from nothing
+# for a child gets it from run_mark().
 KEEPER = leftovers.Keeper()
+
+
+def run_mark() -> dict[str, str]:
+    """This test process's mark, for a child's environment made from nothing."""
+    return {leftovers.MARK: KEEPER.mark}
 
 SCREEN_WIDTH = 1024
 SCREEN_HEIGHT = 768
@@ -822,9 +831,13 @@ def _session_xwayland(stack: contextlib.ExitStack, row: "Desktop", tmpdir: Path,
             raise AssertionError(f"{tool} is not installed (scripts/install-deps installs it)")
     command = row.compositor(tmpdir, width, height, socket, reporter)
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-           "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", **private_home(tmpdir, runtime)}
+           "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS": "1", **private_home(tmpdir, runtime),
+           **run_mark(), leftovers.SESSION_MARK: tmpdir.name}
     x11_socket_folder()
     started_at = time.time()
+    # Once the session has ended, what it started outside its process group goes
+    # too: kwin_wayland starts its programs (the reporter's xprop) detached.
+    stack.callback(leftovers.end, [], [], marks=[tmpdir.name], variable=leftovers.SESSION_MARK)
     session = _spawn(stack, name, command, env, tmpdir / f"{name}.log", group=True)
     _poll(session, report.exists, START_TIMEOUT, f"{name} to start XWayland")
     values = dict(line.split("=", 1) for line in report.read_text().splitlines() if "=" in line)
@@ -874,7 +887,7 @@ def _compositor_xwayland(stack: contextlib.ExitStack, row: "Desktop", tmpdir: Pa
             os.chown(folder, NOBODY, NOBODY)
     prefix = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"] if as_nobody else []
     env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(home),
-           "XDG_RUNTIME_DIR": str(runtime), "LANG": "C.UTF-8", **dict(row.compositor_env)}
+           "XDG_RUNTIME_DIR": str(runtime), "LANG": "C.UTF-8", **run_mark(), **dict(row.compositor_env)}
     report = home / "display"
     socket = runtime / "wayland-test"
     command = prefix + row.compositor(tmpdir, width, height, socket.name, report)

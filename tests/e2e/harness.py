@@ -145,6 +145,13 @@ API (kept stable; add to it, do not change it):
   (r, g, b), ``get(x, y)`` (the same, None outside the screenshot),
   ``colours(points)`` ({colour: count}), ``difference(other, ignore=None)``
   (the ``Region`` where two screenshots of one rectangle differ), ``save(path)`` (PPM).
+- ``run_mark()``: this test process's mark ({BASINDROP_E2E_RUN: ...}), which
+  every process it starts inherits, for an environment made from nothing (see
+  leftovers.py: what carries it is ended when the test process has gone).
+- Sanitizer reports: a log_path in the *SAN_OPTIONS is replaced by one in a
+  folder under /tmp that any user may write (a program run as another user);
+  the reports are moved to the folder meant as programs end. ``Game.close()``
+  fails when a sanitizer said on stderr that it could not write its report.
 - ``wait_for(predicate, timeout=10, what)``: polls until ``predicate()``
   returns a true value and returns it; raises ``AssertionError`` naming
   ``what`` on the deadline. No test sleeps a fixed time.
@@ -159,6 +166,7 @@ API (kept stable; add to it, do not change it):
 
 from __future__ import annotations
 
+import atexit
 import os
 import re
 import shutil
@@ -173,12 +181,107 @@ from pathlib import Path
 from typing import Callable, Iterable
 
 import desktops
+import leftovers
 from xquery import Image, Window, XError, XServer, wait_for
 
 # The keeper of leftovers.py that every program started in this process is told to.
 _keeper = desktops.KEEPER
 _die_with_parent = desktops.die_with_parent
 _end = desktops.end
+run_mark = desktops.run_mark
+
+
+# --- the sanitizers' reports ---------------------------------------------------
+# A sanitized program writes its report to log_path.PID (log_path= in one of the
+# *SAN_OPTIONS). A program run as another user (nobody, through setpriv) cannot
+# write into the test user's folders (a clone in a mktemp -d folder is closed to
+# everyone else): the sanitizer then ends it with status 1, its report lost. So
+# each log_path given here (in this process's environment, for everything it
+# starts, and in a Game's env) is moved into a folder under /tmp that any user
+# may write, one for each folder the reports were meant for. A Game's reports
+# are moved to that folder once it is seen to have ended, the rest when this
+# process ends and by the reaper (which then removes the shared folder): whoever
+# counts them there finds them all.
+
+_LOG_PATH = re.compile(r"(?<![^:,\s])log_path=([^:,\s]+)")
+# A suppressions file there may be just as far out of that user's reach: the leak
+# checker, unable to read it, ends the program. It is read from a copy under /tmp.
+_SUPPRESSIONS = re.compile(r"(?<![^:,\s])suppressions=([^:,\s]+)")
+_readable_copies: dict[Path, Path] = {}
+_shared_reports: dict[Path, Path] = {}  # the folder meant -> the shared folder used instead
+_SHARED_PREFIX = "basindrop-sanitizer-reports-"
+
+
+def _shared_report_folder(folder: Path) -> Path:
+    if folder not in _shared_reports:
+        shared = Path(tempfile.mkdtemp(prefix=_SHARED_PREFIX, dir="/tmp"))
+        shared.chmod(0o1777)  # as /tmp: anyone may add a file, only its owner (and root) remove it
+        _keeper.path(shared)
+        _keeper.reports(shared, folder)
+        _shared_reports[folder] = shared
+    return _shared_reports[folder]
+
+
+def _readable_copy(match: re.Match) -> str:
+    path = Path(match.group(1))
+    if path.parent.parent == Path("/tmp") and path.parent.name.startswith(_SHARED_PREFIX):
+        return match.group(0)  # a copy already (of the test process that started this one)
+    if path not in _readable_copies:
+        if not path.is_file():
+            return match.group(0)
+        folder = Path(tempfile.mkdtemp(prefix=_SHARED_PREFIX, dir="/tmp"))
+        folder.chmod(0o755)
+        _keeper.path(folder)
+        copy = folder / path.name
+        shutil.copyfile(path, copy)
+        copy.chmod(0o644)
+        _readable_copies[path] = copy
+    return f"suppressions={_readable_copies[path]}"
+
+
+def _shared_log_paths(options: str) -> str:
+    """Sanitizer options with every log_path to a file moved into its shared folder
+    (log_path=stderr and log_path=stdout stay), and every suppressions file read
+    from a copy any user may read."""
+    def shared(match: re.Match) -> str:
+        path = Path(match.group(1))
+        if match.group(1) in ("stderr", "stdout") or not path.is_absolute():
+            return match.group(0)
+        if path.parent.parent == Path("/tmp") and path.parent.name.startswith(_SHARED_PREFIX):
+            return match.group(0)  # already shared (by the test process that started this one)
+        return f"log_path={_shared_report_folder(path.parent) / path.name}"
+    return _SUPPRESSIONS.sub(_readable_copy, _LOG_PATH.sub(shared, options))
+
+
+def _log_paths(env: dict[str, str]) -> list[tuple[Path, Path]]:
+    """The (written, meant) report prefixes of an environment's *SAN_OPTIONS."""
+    meant_for = {shared: folder for folder, shared in _shared_reports.items()}
+    paths = []
+    for name, options in env.items():
+        if name.endswith("SAN_OPTIONS"):
+            for match in _LOG_PATH.finditer(options):
+                written = Path(match.group(1))
+                meant = meant_for.get(written.parent, written.parent) / written.name
+                if (written, meant) not in paths:
+                    paths.append((written, meant))
+    return paths
+
+
+def _with_shared_log_paths(env: dict[str, str]) -> dict[str, str]:
+    return {k: _shared_log_paths(v) if k.endswith("SAN_OPTIONS") else v for k, v in env.items()}
+
+
+def _collect_all_reports() -> None:
+    # The folders stay for what may still write there; the reaper removes them.
+    for folder, shared in _shared_reports.items():
+        leftovers.collect_reports(shared, folder)
+
+
+# What a sanitizer writes to stderr when it cannot open its report file.
+CANNOT_WRITE_REPORT = "Can't open file: "
+
+os.environ.update(_with_shared_log_paths(dict(os.environ)))
+atexit.register(_collect_all_reports)
 
 _binary: Path | None = None
 
@@ -270,7 +373,8 @@ class Game:
         # server's folder has gone first (a failing test's with-block), until close().
         self._readers = (open(self.dir / "stdout.txt", "rb"), open(self.dir / "stderr.txt", "rb"))
         self._final_output: tuple[str, str] | None = None
-        self.env = dict(server.env, **(env or {}))
+        self.env = _with_shared_log_paths(dict(server.env, **(env or {})))
+        self._reports_checked = False
         self.process = subprocess.Popen([str(self.exe), *args], cwd=self.dir, env=self.env,
                                         stdin=subprocess.DEVNULL, stdout=self._stdout,
                                         stderr=self._stderr, preexec_fn=_die_with_parent)
@@ -289,7 +393,8 @@ class Game:
     def close(self) -> None:
         """Ends the program and waits until the window manager has let go of its windows:
         the next program on this display gets the same window ids, so it must find
-        nothing of this one left."""
+        nothing of this one left. Fails when a sanitizer said it could not write
+        its report (the run's report is lost: nobody would see what it found)."""
         try:
             ids = {w.id for w in self.windows()}
         except (XError, ConnectionError):
@@ -309,6 +414,12 @@ class Game:
 
         if ids:
             wait_for(released, 30, "the window manager to let go of the program's windows")
+        lost = self.lost_reports()
+        if lost and not self._reports_checked:
+            self._reports_checked = True
+            raise AssertionError("the sanitizers could not write a report of the program's run, which is "
+                                 "lost:\n" + "\n".join(lost) + "\n" + self.report())
+        self._reports_checked = True
 
     # the program
     def running(self) -> bool:
@@ -318,6 +429,10 @@ class Game:
         status = self.process.poll()
         if status is not None and self.ended_at is None:
             self.ended_at = time.monotonic()
+            # Its reports go where they were meant to: those it wrote are counted there.
+            for written, meant in _log_paths(self.env):
+                if written != meant:
+                    leftovers.collect_reports(written.parent, meant.parent, f"{written.name}.{self.pid}")
         return status
 
     def wait_exit(self, timeout: float = 10.0) -> int:
@@ -338,16 +453,18 @@ class Game:
 
     def sanitizer_reports(self) -> list[Path]:
         """The sanitizers' report files about this run: with log_path=P in one of
-        the *SAN_OPTIONS, a sanitizer writes its report to P.PID."""
+        the *SAN_OPTIONS, a sanitizer writes its report to P.PID (in the shared
+        folder, from which close() moves it to where P meant)."""
         paths = []
-        for name, options in self.env.items():
-            if name.endswith("SAN_OPTIONS"):
-                for option in re.split(r"[: ]", options):
-                    if option.startswith("log_path="):
-                        path = Path(f"{option[len('log_path='):]}.{self.pid}")
-                        if path.exists() and path not in paths:
-                            paths.append(path)
+        for written, meant in _log_paths(self.env):
+            for path in (Path(f"{meant}.{self.pid}"), Path(f"{written}.{self.pid}")):
+                if path.exists() and path not in paths:
+                    paths.append(path)
         return paths
+
+    def lost_reports(self) -> list[str]:
+        """The sanitizers' complaints, on stderr, of report files they could not write."""
+        return [line for line in self.output()[1].splitlines() if CANNOT_WRITE_REPORT in line]
 
     def report(self, limit: int = 6000) -> str:
         """The run, for a failure message: how it ended, its stderr, the sanitizers' reports."""
@@ -360,6 +477,8 @@ class Game:
             text = path.read_text(errors="replace")
             lines.append(f"--- sanitizer report {path}:")
             lines.append(("[...]" + text[-limit:]) if len(text) > limit else text.rstrip())
+        for line in self.lost_reports():
+            lines.append(f"--- a sanitizer report that could not be written: {line}")
         return "\n".join(lines)
 
     def output(self) -> tuple[str, str]:

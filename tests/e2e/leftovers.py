@@ -1,24 +1,36 @@
 """What an end-to-end test leaves behind: nothing, however it ends.
 
+Every test process marks its environment (BASINDROP_E2E_RUN=PID-STARTTIME, see
+Keeper), and so every process it starts and all they start in turn carry the
+mark: X servers, window managers, sessions and what their session bus starts
+for them, the program, also when run as another user. What carries a test
+process's mark is its own, whoever started it; a program that merely uses the
+same display number (another user's, in another namespace) is not.
+
 The harness (harness.py) tells two keepers about every X server, process,
 process group and folder it starts:
 
 - the reaper: one process per test process, started by it but outside its
   process tree (ctest ends a test that overstays with its whole tree), that
   waits for the test process to end. It then ends whatever of the test's is
-  still running and removes the folders and the X sockets and lock files
+  still running (what it was told of, and every process carrying the test's
+  mark) and removes the folders and the X sockets and lock files
   (/tmp/.X11-unix/XN, /tmp/.XN-lock) that no running server holds: also when
   the test process was killed with SIGKILL, which no code in it sees. What the
-  test ended itself it has told the reaper to forget.
+  test ended itself it has told the reaper to forget. Sanitizer reports that
+  programs wrote into a shared folder (see harness.py) are moved to where they
+  were meant to go first. Once done it writes "reaped TIME" to the ledger,
+  TIME when the test process had gone.
 - the ledger: with E2E_LEDGER set to a folder, one file per test process lists
   what it started (a process with its start time, so that a number used again
   is not taken for it; a display with the times its server started and ended,
-  so that what another server leaves there later is not taken for it). The
-  check ``python3 leftovers.py check LEDGER`` fails naming whatever of it is
+  so that what another server leaves there later is not taken for it; its
+  mark). The check ``python3 leftovers.py check LEDGER`` fails naming whatever of it is
   still there once the tests have ended; ``clear LEDGER`` empties the ledger
   (ctest runs the two as the setup and cleanup of a fixture that every
   end-to-end test requires). Only what this suite started is looked at: other
-  programs' X servers, on the same machine at the same time, are not.
+  programs' X servers, and programs on the same display numbers, on the same
+  machine at the same time, are not.
 
 ``python3 leftovers.py reap`` is the reaper itself (the harness starts it).
 """
@@ -35,6 +47,11 @@ import time
 from pathlib import Path
 
 X_SOCKETS = Path("/tmp/.X11-unix")
+# The environment variable that marks what a test process started.
+MARK = "BASINDROP_E2E_RUN"
+# The one that marks what a desktop session started (its folder's name), for
+# the session's own end: what it started outside its process group goes with it.
+SESSION_MARK = "BASINDROP_E2E_SESSION"
 
 
 def _stat(pid: int) -> list[str] | None:
@@ -69,6 +86,34 @@ def group_members(group: int, since: int = 0) -> list[int]:
             if fields and int(fields[2]) == group and fields[0] not in ("Z", "X") and int(fields[19]) >= since:
                 members.append(int(entry))
     return members
+
+
+def mark_of(pid: int) -> str:
+    """The mark of process `pid`: its number and start time, unique since boot."""
+    return f"{pid}-{start_time(pid)}"
+
+
+def marked(mark: str, variable: str = MARK) -> list[int]:
+    """The running processes (but this one) whose environment carries `mark` (in
+    `variable`), as it was when they started: inherited from the test process or
+    given to them."""
+    needle = f"{variable}={mark}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit() or int(entry) == os.getpid():
+            continue
+        try:
+            environ = Path(f"/proc/{entry}/environ").read_bytes()
+        except OSError:  # gone, or a kernel thread
+            continue
+        if needle in environ.split(b"\0") and alive(int(entry)):
+            found.append(int(entry))
+    return found
+
+
+def without_mark(env: dict[str, str] | None = None) -> dict[str, str]:
+    """`env` (this process's environment by default) without any test process's mark."""
+    return {k: v for k, v in (os.environ if env is None else env).items() if k != MARK}
 
 
 def display_files(number: int) -> tuple[Path, Path]:
@@ -134,13 +179,16 @@ def remove_stale_display(number: int, since: float = 0.0, until: float | None = 
             pass
 
 
-def end(pids: list[tuple[int, int]], groups: list[tuple[int, int]], grace: float = 3.0) -> None:
+def end(pids: list[tuple[int, int]], groups: list[tuple[int, int]], grace: float = 3.0,
+        marks: list[str] = (), variable: str = MARK) -> None:
     """SIGTERM to the processes and the members of the process groups, each given
     with its start time (a number used again is another process's, left alone),
-    SIGKILL to what is left after `grace` s."""
+    and to every process carrying one of `marks` (in `variable`); SIGKILL to what
+    is left after `grace` s."""
     def targets() -> list[int]:
         return [p for p, started in pids if alive(p, started)] \
-            + [m for g, started in groups for m in group_members(g, started)]
+            + [m for g, started in groups for m in group_members(g, started)] \
+            + [m for mark in marks for m in marked(mark, variable)]
 
     def send(sig: int) -> None:
         for pid in targets():
@@ -159,7 +207,8 @@ def end(pids: list[tuple[int, int]], groups: list[tuple[int, int]], grace: float
     if running():
         send(signal.SIGKILL)
         # gone, so that the sockets and lock files they held are seen as nobody's
-        deadline = time.monotonic() + 10
+        # (SIGKILL always ends them: the wait is long only on a starved machine)
+        deadline = time.monotonic() + 60
         while running() and time.monotonic() < deadline:
             time.sleep(0.05)
 
@@ -168,11 +217,13 @@ def end(pids: list[tuple[int, int]], groups: list[tuple[int, int]], grace: float
 
 
 def reap() -> None:
-    """The reaper: reads "+KIND VALUE" / "-KIND VALUE" lines (KIND pid, group, display
-    or path) until the test process has gone, then ends and removes what is left."""
+    """The reaper: reads "+KIND VALUE" / "-KIND VALUE" lines (KIND pid, group, display,
+    path, mark, reports ("SHARED\tFOLDER") or ledger) until the test process has
+    gone, then ends and removes what is left."""
     signal.signal(signal.SIGINT, signal.SIG_IGN)
     signal.signal(signal.SIGHUP, signal.SIG_IGN)
-    held: dict[str, dict[str, None]] = {"pid": {}, "group": {}, "display": {}, "path": {}}
+    held: dict[str, dict[str, None]] = {"pid": {}, "group": {}, "display": {}, "path": {}, "mark": {},
+                                        "reports": {}, "ledger": {}}
     for line in sys.stdin:
         sign, (kind, value) = line[:1], line[1:].rstrip("\n").split(" ", 1)
         if kind in held:
@@ -186,7 +237,9 @@ def reap() -> None:
     # What is made after the test process has gone is another server's: a socket
     # between its bind and its listen answers nobody, and must stay.
     gone = time.time()
-    end(numbers("pid"), numbers("group"))
+    end(numbers("pid"), numbers("group"), marks=list(held["mark"]))
+    for value in held["reports"]:
+        collect_reports(*map(Path, value.split("\t")))
     # A server that is going (a process being torn down still holds its socket)
     # is waited for; a server that took a number since keeps its files.
     deadline = time.monotonic() + 30
@@ -205,10 +258,43 @@ def reap() -> None:
         time.sleep(0.2)
     for path in held["path"]:
         shutil.rmtree(path, ignore_errors=True)
+    for ledger in held["ledger"]:
+        try:  # not made anew where the ledger has been cleared since
+            entry = os.open(ledger, os.O_WRONLY | os.O_APPEND)
+        except OSError:
+            continue
+        os.write(entry, f"reaped {gone:.3f}\n".encode())
+        os.close(entry)
+
+
+def collect_reports(shared: Path, folder: Path, name: str | None = None) -> list[Path]:
+    """Moves the sanitizer reports in `shared` (those named `name` only, when given)
+    into `folder`, where they were meant to go; a name already taken there gets a
+    suffix. Their new paths."""
+    moved = []
+    try:
+        entries = sorted(shared.iterdir()) if name is None else [shared / name]
+    except FileNotFoundError:
+        return moved
+    for path in entries:
+        if not path.is_file():
+            continue
+        folder.mkdir(parents=True, exist_ok=True)
+        target, n = folder / path.name, 0
+        while target.exists():
+            n += 1
+            target = folder / f"{path.name}.{n}"
+        try:
+            shutil.move(path, target)
+        except FileNotFoundError:
+            continue
+        moved.append(target)
+    return moved
 
 
 class Keeper:
-    """The test process's side: tells the reaper and the ledger what it starts and ends."""
+    """The test process's side: marks its environment and tells the reaper and the
+    ledger what it starts and ends."""
 
     def __init__(self):
         self._reaper: subprocess.Popen | None = None
@@ -217,27 +303,41 @@ class Keeper:
         self._pid = None
         self._displays: dict[int, str] = {}
         self._processes: dict[int, str] = {}
+        self.mark = ""
+        self._marked()
+
+    def _marked(self) -> None:
+        """Puts this process's own mark in its environment, for every child to inherit
+        (a test process started by another has that one's mark until then)."""
+        if self.mark != mark_of(os.getpid()):
+            self.mark = mark_of(os.getpid())
+            os.environ[MARK] = self.mark
 
     def _ready(self) -> None:
         if self._pid == os.getpid():
             return
         self._pid = os.getpid()
+        self._marked()
         read_end, write_end = os.pipe()
         # The reaper leaves the test's process tree at once (a second fork; this
-        # process waits for the first), out of reach of a kill of the whole tree.
+        # process waits for the first), out of reach of a kill of the whole tree;
+        # without the mark, which is what it ends.
         starter = subprocess.Popen(
             [sys.executable, __file__, "reap"], stdin=read_end, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL, start_new_session=True, cwd="/")
+            stderr=subprocess.DEVNULL, start_new_session=True, cwd="/", env=without_mark())
         os.close(read_end)
         starter.wait()
         self._pipe = os.fdopen(write_end, "w", buffering=1)
         ledger = os.environ.get("E2E_LEDGER")
         if ledger:
             Path(ledger).mkdir(parents=True, exist_ok=True)
-            self._ledger = open(Path(ledger) / f"{os.getpid()}-{start_time(os.getpid())}", "a", buffering=1)
+            path = Path(ledger) / f"{os.getpid()}-{start_time(os.getpid())}"
+            self._ledger = open(path, "a", buffering=1)
             self._ledger.write("test " + " ".join([Path(sys.argv[0]).name, *(
-                f"{k}={v}" for k, v in os.environ.items() if k in ("E2E_WINDOW_MANAGER", "BASINDROP_SESSION"))])
+                f"{k}={v}" for k, v in os.environ.items() if k == "E2E_DESKTOP")])
                 + "\n")
+            self._tell("+", "ledger", path.resolve())
+        self._tell("+", "mark", self.mark)
 
     def _tell(self, sign: str, kind: str, value: object, ledger: str | None = None) -> None:
         self._ready()
@@ -300,6 +400,12 @@ class Keeper:
     def path_removed(self, path: os.PathLike | str) -> None:
         self._tell("-", "path", os.fspath(path))
 
+    def reports(self, shared: os.PathLike | str, folder: os.PathLike | str) -> None:
+        """A shared folder of sanitizer reports meant for `folder`: the reaper moves
+        what is left there into it."""
+        self._tell("+", "reports", f"{os.fspath(shared)}\t{os.fspath(folder)}")
+
+
 
 # --- the ledger's check ------------------------------------------------------------------
 
@@ -313,6 +419,9 @@ def check(ledger: Path) -> list[str]:
         origin = f"from {test}, process {entry.name}"
         ended = {tuple(line.split()[1:3]): float(line.split()[3]) for line in lines
                  if line.startswith("display-ended ")}
+        # when the test process had gone (its reaper says): what is made on one of
+        # its displays after that is another server's
+        gone = next((float(line.split()[1]) for line in lines if line.startswith("reaped ")), None)
         for line in lines:
             kind, *values = line.split()
             if kind == "pid":
@@ -324,7 +433,7 @@ def check(ledger: Path) -> list[str]:
                     found.append(f"process {pid} of group {values[0]} still runs: {_command(pid)} ({origin})")
             elif kind == "display":
                 # Its server is a process of the ledger's: here only what no server holds.
-                stale = stale_files(int(values[0]), float(values[1]), ended.get(tuple(values)))
+                stale = stale_files(int(values[0]), float(values[1]), ended.get(tuple(values), gone))
                 if stale:
                     state = "ended" if tuple(values) in ended else "never ended"
                     found.append(f"display :{values[0]} ({state}) left {', '.join(map(str, stale))}, "
@@ -332,7 +441,18 @@ def check(ledger: Path) -> list[str]:
             elif kind == "path":
                 if Path(values[0]).exists():
                     found.append(f"folder {values[0]} left ({origin})")
+            elif kind == "mark":
+                for pid in marked(values[0]):
+                    found.append(f"process {pid}, started by the test, still runs: {_command(pid)} ({origin})")
     return found
+
+
+def reaped(entry: Path) -> bool:
+    """Whether the reaper of the ledger's entry `entry` has done its work."""
+    try:
+        return any(line.startswith("reaped ") for line in entry.read_text().splitlines())
+    except FileNotFoundError:
+        return False
 
 
 def _command(pid: int) -> str:
@@ -357,14 +477,21 @@ def main() -> int:
         if not ledger.is_dir():
             print(f"no ledger at {ledger}")
             return 1
-        entries = len(list(ledger.glob("*")))
-        # The reapers of tests that have just ended may still be at work.
-        deadline = time.monotonic() + 10
-        while (found := check(ledger)) and time.monotonic() < deadline:
+        entries = list(ledger.glob("*"))
+        # The reapers of tests that have just ended may still be at work: each says
+        # when it is done. One that never says so (itself killed) is waited for
+        # as long as a reaper can take (SIGTERM, SIGKILL, the sockets: 45 s), and
+        # more on a loaded machine.
+        deadline = time.monotonic() + 300
+        while not all(reaped(entry) for entry in entries) and time.monotonic() < deadline:
             time.sleep(0.2)
+        found = check(ledger)
+        for entry in entries:
+            if not reaped(entry):
+                found.append(f"the reaper of test process {entry.name} did not finish")
         for line in found:
             print(line)
-        print(f"{entries} test processes looked at; {len(found)} things left behind")
+        print(f"{len(entries)} test processes looked at; {len(found)} things left behind")
         return 1 if found else 0
     sys.exit(f"usage: {sys.argv[0]} reap | check LEDGER | clear LEDGER")
 

@@ -111,7 +111,7 @@ class Player:
         self.runtime = hand(Path(tempfile.mkdtemp(prefix=f"runtime-{name}-", dir=base)))
         self.runtime.chmod(0o700)
         self.env = {"DISPLAY": X.display, "HOME": str(self.home), "XDG_RUNTIME_DIR": str(self.runtime),
-                    "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"}
+                    "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin", **harness.run_mark()}
         # A sanitized build's options (suppressions, where reports go) hold for this user too.
         self.env.update({k: v for k, v in os.environ.items() if k.endswith("SAN_OPTIONS")})
 
