@@ -1,6 +1,7 @@
 #include "frmMenu.h"
 
 #include "game/Form1.h"
+#include "platform/popup.h"
 #include "platform/process.h"
 #include "platform/twips.h"
 #include "rgn/mod_RGN_UserFunction.h"
@@ -35,6 +36,7 @@ const frmMenu::Tree &frmMenu::tree() const
     auto *self = const_cast<frmMenu *>(this);
     Tree &t = m_tree.emplace();
     t.mpop = new QMenu(QStringLiteral("mpop"), self->widget());
+    platform::keepInputWhileShown(*t.mpop);
     t.mhcolor = t.mpop->addMenu(tr("人の色"));
     const std::array<QString, 3> colours = {tr("黒"), tr("灰"), tr("赤")};
     for (std::size_t i = 0; i < colours.size(); ++i) {

@@ -11,6 +11,8 @@ the settings file as it was."""
 import time
 import unittest
 
+from Xlib import X as protocol
+
 import desktops
 import harness
 import xquery
@@ -103,6 +105,39 @@ class MenuOpening(unittest.TestCase):
         self.assertEqual(game.windows(ABOUT), [], "choosing the best total opened the About box")
         self.assertEqual(menus(game), [])
         self.assertEqual(game.settings(), None, "choosing the best total wrote a settings file")
+
+
+class MenuOpenedWhileAnotherHoldsTheKeyboard(unittest.TestCase):
+    """A window manager may hold the keyboard for a moment as the menu opens (a tiling
+    manager still busy with the click that opened it): the menu takes the keyboard
+    once it is free, and its keys work."""
+
+    def keyboard_taken(self, conn: xquery.XConnection) -> bool:
+        """Whether another client holds the keyboard: a grab of our own is refused.
+        One that succeeds is let go at once (the menu asks again until it has it)."""
+        status = conn.display.screen().root.grab_keyboard(False, protocol.GrabModeAsync, protocol.GrabModeAsync, protocol.CurrentTime)
+        if status == protocol.GrabSuccess:
+            conn.display.ungrab_keyboard(protocol.CurrentTime)
+            conn.display.sync()
+            return False
+        return status == protocol.AlreadyGrabbed
+
+    def test_the_menu_takes_the_keyboard_once_it_is_free(self):
+        game = self.enterContext(Game(X))
+        scene = Scene(X, game)
+        conn = game.conn
+        self.assertEqual(conn.display.screen().root.grab_keyboard(False, protocol.GrabModeAsync, protocol.GrabModeAsync, protocol.CurrentTime),
+                         protocol.GrabSuccess, "the keyboard was not free before the menu")
+        conn.display.sync()
+        try:
+            open_menu(game, scene.figure)
+        finally:
+            conn.display.ungrab_keyboard(protocol.CurrentTime)
+            conn.display.sync()
+        game.wait_for(lambda: self.keyboard_taken(conn), 5, "the menu to take the keyboard once it was free")
+        choose(game, *TO_BEST_TOTAL, "Return")
+        self.assertTrue(game.running())
+        self.assertEqual(game.windows(ABOUT), [])
 
 
 class ColourChoice(unittest.TestCase):
