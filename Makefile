@@ -59,8 +59,9 @@ run: game
 # sanitized build; the end-to-end tests labelled plain (real-time play, the
 # ticks, the installed tree) on the game as players build it, built meanwhile;
 # and the settings module's fuzzer for 60 s, built meanwhile. The end-to-end
-# tests mostly wait on X servers and real time: TEST_JOBS of them run at once.
-TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 4 < 8 ? 8 : $(JOBS) * 4 )))
+# tests mostly wait on X servers and real time: TEST_JOBS of them run at once
+# (four for each of JOBS, 8 to 32).
+TEST_JOBS ?= $(shell j=$$(( $(JOBS) * 4 )); echo $$(( j < 8 ? 8 : j > 32 ? 32 : j )))
 
 test: deps
 	@$(MAKE) --no-print-directory sanitize-build
@@ -68,7 +69,7 @@ test: deps
 
 test-sanitized: sanitize-build
 	@echo "=== every test, sanitized ($(SANITIZE_BUILD))"
-	@$(MAKE) --no-print-directory sanitize-run
+	@$(SANITIZE_RUN)
 
 test-plain: game
 	@cmake --build $(BUILD) -j $(JOBS) --target basindrop_icons # the installed tree's
@@ -87,13 +88,19 @@ sanitize-build: deps
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 
 sanitize: sanitize-build
-	@$(MAKE) --no-print-directory sanitize-run
+	@$(SANITIZE_RUN)
 
 sanitize-run:
-	@rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS)
-	@status=0; $(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(TEST_JOBS) || status=$$?; \
-		reports=$$(ls $(SANITIZE_REPORTS) | wc -l); echo "sanitizer reports: $$reports"; \
-		if [ "$$reports" -ne 0 ]; then head -c 20000 $(SANITIZE_REPORTS)/*; exit 1; fi; exit $$status
+	@$(SANITIZE_RUN)
+
+# Every test on the sanitized build, the reports counted: any fails the run.
+# (Not a recursive make, whose output --output-sync would not hold together.)
+define SANITIZE_RUN
+rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS); \
+	status=0; $(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(TEST_JOBS) || status=$$?; \
+	reports=$$(ls $(SANITIZE_REPORTS) | wc -l); echo "sanitizer reports: $$reports"; \
+	if [ "$$reports" -ne 0 ]; then head -c 20000 $(SANITIZE_REPORTS)/*; exit 1; fi; exit $$status
+endef
 
 fuzz-build: deps
 	@cmake -S . -B $(FUZZ_BUILD) $(FUZZ_CONFIGURE) -DCMAKE_CXX_FLAGS="-g -fsanitize=fuzzer-no-link,address,undefined" >/dev/null
