@@ -6,7 +6,7 @@ nothing is. Shared by the balloon's tests on each desktop."""
 from typing import NamedTuple
 
 from desktops import BACKGROUND
-from model import BLACK, WHITE, balloon_border, balloon_outline, open_border
+from model import BLACK, WHITE, balloon_border, balloon_outline, open_border, scaled
 from xquery import Image, Rect, Region
 
 
@@ -56,9 +56,11 @@ def check_outline(sample, anchor):
     return []
 
 
-def check_border(sample, anchor):
+def border_faults(sample, text_pixels: int, factor: float = 1) -> list[str]:
+    """What is wrong with the black border of a balloon whose text is `text_pixels`
+    logical pixels wide, drawn at `factor` device pixels a logical one."""
     g = sample.geometry
-    border = balloon_border(text_width(sample))
+    border = scaled(balloon_border(text_pixels), factor)
     wrong = [(x, y) for x, y in border if sample.image.get(g.x + x, g.y + y) != BLACK]
     found = []
     if wrong:
@@ -66,11 +68,15 @@ def check_border(sample, anchor):
                      + " ".join(f"({x},{y})" for x, y in wrong[:16]))
     # Nothing but black pixels stands between the inside and the outside.
     leaks = open_border(sample.image, Rect(g.x, g.y, g.width, g.height),
-                        balloon_outline(text_width(sample)) - border)
+                        scaled(balloon_outline(text_pixels), factor) - border)
     if leaks:
-        found.append("the border is open: the outside reaches "
+        found.append("the border is open (a notch): the outside reaches "
                      + " ".join(f"({x},{y})" for x, y in leaks[:16]))
     return found
+
+
+def check_border(sample, anchor):
+    return border_faults(sample, text_width(sample))
 
 
 def check_outside(sample, anchor):

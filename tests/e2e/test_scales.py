@@ -19,8 +19,9 @@ import harness
 import xquery
 from desktops import BACKGROUND
 from harness import Game
-from model import (BASIN, BASIN_PIXEL_COLOUR, BLACK, DARK_RED, FIGURE_STANDING as FIGURE, TORSO, WHITE, balloon_border,
-                   balloon_outline, basin_box, edge, logical_size, open_border, scaled, scaled_colours, span)
+from model import (BASIN, BASIN_PIXEL_COLOUR, DARK_RED, FIGURE_STANDING as FIGURE, TORSO, WHITE, balloon_border,
+                   balloon_outline, basin_box, edge, logical_size, scaled, scaled_colours, span)
+from balloon_checks import border_faults
 from play import BALLOON, look_until_complete
 from xquery import Image, Rect, Region
 
@@ -153,21 +154,7 @@ class BalloonCase:
 
     @classmethod
     def border_faults(cls, sample: Sample) -> list[str]:
-        g = sample.geometry
-        f = cls.FACTOR
-        border = scaled(balloon_border(cls.text_pixels(sample)), f)
-        wrong = [(x, y) for x, y in border if sample.image.get(g.x + x, g.y + y) != BLACK]
-        found = []
-        if wrong:
-            found.append(f"{len(wrong)} of {len(border)} border pixels are not black: "
-                         + " ".join(f"({x},{y})" for x, y in wrong[:16]))
-        # Nothing but black stands between the inside and the outside.
-        leaks = open_border(sample.image, Rect(g.x, g.y, g.width, g.height),
-                            scaled(balloon_outline(cls.text_pixels(sample)), f) - border)
-        if leaks:
-            found.append("the border is open (a notch): the outside reaches "
-                         + " ".join(f"({x},{y})" for x, y in leaks[:16]))
-        return found
+        return border_faults(sample, cls.text_pixels(sample), cls.FACTOR)
 
     def sample_or_fail(self) -> Sample:
         if self.sample is None:
