@@ -162,10 +162,8 @@ private slots:
     void failedWriteLeavesFileWhole();
     void newFileLeftByACutWrite_data();
     void newFileLeftByACutWrite();
-    void waitWithoutInotifyTriesEvery20Ms_data();
-    void waitWithoutInotifyTriesEvery20Ms();
-    void waitForAHeldLockDoesNotSpin_data();
-    void waitForAHeldLockDoesNotSpin();
+    void waitForAHeldLockTriesEvery20Ms_data();
+    void waitForAHeldLockTriesEvery20Ms();
     void writeStartsFromTheDefault_data();
     void writeStartsFromTheDefault();
     void snapshotSeesChanges_data();
@@ -1073,19 +1071,27 @@ void tst_Profile::newFileLeftByACutWrite()
     }
 }
 
-void tst_Profile::waitWithoutInotifyTriesEvery20Ms_data()
+void tst_Profile::waitForAHeldLockTriesEvery20Ms_data()
 {
+    QTest::addColumn<bool>("watch");   // an inotify instance is to be had
     QTest::addColumn<bool>("givenUp"); // the other write lets go of the lock once the wait has begun
 
-    QTest::newRow("a lock held throughout: refused after the wait") << false;
-    QTest::newRow("a lock given up during the wait: written") << true;
+    QTest::newRow("a lock held throughout, the folder watched: refused after the wait") << true << false;
+    QTest::newRow("a lock held throughout, without a watch: refused after the wait") << false << false;
+    QTest::newRow("a lock given up during the wait, the folder watched: written") << true << true;
+    QTest::newRow("a lock given up during the wait, without a watch: written") << false << true;
 }
 
-// With no inotify instance to be had, the wait still sleeps between tries
-// (it does not spin on the lock, asking for a watch each time) and still sees
-// the lock go.
-void tst_Profile::waitWithoutInotifyTriesEvery20Ms()
+// A held lock is tried again when something happens in the folder, or after
+// 20 ms: the wait's own opening and closing of the new file, which its watch
+// sees too, do not wake it, and without an inotify instance to be had it
+// sleeps between tries (it does not spin on the lock, asking for a watch each
+// time). Nothing else happens in the folder, so a wait of two seconds makes
+// about a hundred tries; a slow machine makes fewer. A lock given up during
+// the wait is seen either way.
+void tst_Profile::waitForAHeldLockTriesEvery20Ms()
 {
+    QFETCH(bool, watch);
     QFETCH(bool, givenUp);
 
     QTemporaryDir dir;
@@ -1098,21 +1104,35 @@ void tst_Profile::waitWithoutInotifyTriesEvery20Ms()
     QVERIFY(::flock(locked.handle(), LOCK_EX | LOCK_NB) == 0);
 
     s_inotifyCalls = 0;
-    s_noInotify = true;
-    const auto restore = qScopeGuard([] { s_noInotify = false; });
+    s_noInotify = !watch;
+    s_lockTries = 0;
+    s_countLockTries = true;
+    const auto restore = qScopeGuard([] {
+        s_noInotify = false;
+        s_countLockTries = false;
+    });
     std::thread other;
     if (givenUp) {
         other = std::thread([&] {
-            while (s_inotifyCalls == 0)
+            while (s_lockTries < 2) // the first try, and the one as the watch begins (or fails to)
                 std::this_thread::yield();
             ::flock(locked.handle(), LOCK_UN);
         });
     }
+    QElapsedTimer waited;
+    waited.start();
     const platform::ProfileWrite write = writeProfileString(path, "Data", "color", "2");
+    const qint64 elapsed = waited.elapsed();
+    s_countLockTries = false;
     if (other.joinable())
         other.join();
 
-    QCOMPARE(s_inotifyCalls.load(), 1);
+    if (!watch)
+        QCOMPARE(s_inotifyCalls.load(), 1);
+    // One at the start, one as the watch begins, one after each 20 ms.
+    QVERIFY2(s_lockTries >= 2 && s_lockTries <= elapsed / 20 + 3,
+             (QByteArray::number(s_lockTries.load()) + " tries in " + QByteArray::number(elapsed) + " ms")
+                 .constData());
     if (givenUp) {
         QVERIFY2(write, write.problem.constData());
         QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=2\r\n"));
@@ -1121,55 +1141,6 @@ void tst_Profile::waitWithoutInotifyTriesEvery20Ms()
         QVERIFY2(write.problem.contains("is held by another program"), write.problem.constData());
         QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=1\r\n"));
     }
-}
-
-void tst_Profile::waitForAHeldLockDoesNotSpin_data()
-{
-    QTest::addColumn<bool>("watch"); // an inotify instance is to be had
-
-    QTest::newRow("woken by the folder's watch") << true;
-    QTest::newRow("without a watch") << false;
-}
-
-// A lock held for the whole wait is tried again when something happens in
-// the folder, or after 20 ms: the wait's own opening and closing of the new
-// file, which its watch sees too, do not wake it. Nothing else happens in the
-// folder, so a wait of two seconds makes about a hundred tries; a slow
-// machine makes fewer.
-void tst_Profile::waitForAHeldLockDoesNotSpin()
-{
-    QFETCH(bool, watch);
-
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString path = dir.filePath(FileName);
-    QVERIFY(putFile(path, raw("[Data]\r\ncolor=1\r\n")));
-    QVERIFY(putFile(dir.filePath(QStringLiteral(".basindrop.ini.new")), QByteArray()));
-    QFile locked(dir.filePath(QStringLiteral(".basindrop.ini.new")));
-    QVERIFY(locked.open(QIODevice::ReadOnly));
-    QVERIFY(::flock(locked.handle(), LOCK_EX | LOCK_NB) == 0);
-
-    s_noInotify = !watch;
-    s_lockTries = 0;
-    s_countLockTries = true;
-    const auto restore = qScopeGuard([] {
-        s_noInotify = false;
-        s_countLockTries = false;
-    });
-    QElapsedTimer waited;
-    waited.start();
-    const platform::ProfileWrite write = writeProfileString(path, "Data", "color", "2");
-    const qint64 elapsed = waited.elapsed();
-    s_countLockTries = false;
-
-    QVERIFY(!write);
-    QVERIFY2(write.problem.contains("is held by another program"), write.problem.constData());
-    QVERIFY2(s_lockTries >= 2, QByteArray::number(s_lockTries.load()).constData());
-    // One at the start, one as the watch begins, one after each 20 ms.
-    QVERIFY2(s_lockTries <= elapsed / 20 + 3,
-             (QByteArray::number(s_lockTries.load()) + " tries in " + QByteArray::number(elapsed) + " ms")
-                 .constData());
-    QCOMPARE(fileBytes(path), raw("[Data]\r\ncolor=1\r\n"));
 }
 
 void tst_Profile::writeStartsFromTheDefault_data()
