@@ -58,6 +58,19 @@ private:
     Presence &m_presence;
 };
 
+std::optional<bool> windowInSight(const WindowFacts &facts, std::uint32_t hiddenAtom, bool managed)
+{
+    constexpr std::uint32_t IconicState = 3, AllDesktops = 0xFFFFFFFF;
+    const bool iconic = !facts.wmState.isEmpty() && facts.wmState[0] == IconicState;
+    const bool elsewhere = !facts.desktop.isEmpty() && !facts.currentDesktop.isEmpty()
+                           && facts.desktop[0] != AllDesktops && facts.desktop[0] != facts.currentDesktop[0];
+    // Until the window manager has taken the window (WM_STATE) and either
+    // mapped it or said it is away, the window is on its way, not away.
+    if (!managed && (facts.wmState.isEmpty() || !(facts.viewable || iconic || elsewhere)))
+        return std::nullopt;
+    return facts.viewable && !iconic && !facts.netWmState.contains(hiddenAtom) && !elsewhere;
+}
+
 Presence::Presence(QWidget &window, std::function<void(bool)> changed)
     : QObject(&window)
     , m_window(&window)
@@ -99,28 +112,21 @@ void Presence::look()
         const auto netWmState = ask(window, Atom::NetWmState, 32);
         const auto desktop = ask(window, Atom::NetWmDesktop, 1);
         const auto current = ask(root, Atom::NetCurrentDesktop, 1);
-        bool viewable = false;
+        WindowFacts facts;
         if (xcb_get_window_attributes_reply_t *reply =
                 xcb_get_window_attributes_reply(connection, attributesCookie, nullptr)) {
-            viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+            facts.viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
             std::free(reply);
         }
-        constexpr std::uint32_t IconicState = 3, AllDesktops = 0xFFFFFFFF;
-        const QList<std::uint32_t> state = x11::cardinals(wmState);
-        const QList<std::uint32_t> netState = x11::cardinals(netWmState);
-        const QList<std::uint32_t> onDesktop = x11::cardinals(desktop);
-        const QList<std::uint32_t> currentDesktop = x11::cardinals(current);
-        const bool iconic = !state.isEmpty() && state[0] == IconicState;
-        const bool elsewhere = !onDesktop.isEmpty() && !currentDesktop.isEmpty() && onDesktop[0] != AllDesktops
-                               && onDesktop[0] != currentDesktop[0];
-        const bool shown = viewable && !iconic && !netState.contains(x11::atom(Atom::NetWmStateHidden)) && !elsewhere;
-        if (!m_seen) {
-            // Until the window manager has taken the window (WM_STATE) and either
-            // mapped it or said it is away, the window is on its way, not away.
-            if (state.isEmpty() || !(viewable || iconic || elsewhere))
-                return;
-            m_seen = true;
-        }
+        facts.wmState = x11::cardinals(wmState);
+        facts.netWmState = x11::cardinals(netWmState);
+        facts.desktop = x11::cardinals(desktop);
+        facts.currentDesktop = x11::cardinals(current);
+        const std::optional<bool> inSight = windowInSight(facts, x11::atom(Atom::NetWmStateHidden), m_seen);
+        if (!inSight)
+            return;
+        m_seen = true;
+        const bool shown = *inSight;
         if (shown == m_shown)
             return;
         m_shown = shown;
