@@ -7,6 +7,7 @@
 #include "game/Form1.h"
 #include "game/Form2.h"
 #include "platform/form.h"
+#include "platform/presence.h"
 #include "rgn/Form4.h"
 
 #include <QTest>
@@ -49,6 +50,8 @@ private slots:
     void hitEndsInFailureWhateverTheDesktopDoes();
     void scoredChallengeStaysShownThroughAChangeThatMovesNothing();
     void challengeWaitsWhileTheFigureIsAway();
+    void figureIsInSightAsTheWindowManagerSays_data();
+    void figureIsInSightAsTheWindowManagerSays();
     void basinShowsOnlyInsideTheUsableArea_data();
     void basinShowsOnlyInsideTheUsableArea();
     void basinTakesANewOutlineWhileInsideTheUsableArea();
@@ -267,6 +270,62 @@ void tst_Desktop::challengeWaitsWhileTheFigureIsAway()
     QCOMPARE(placement(figure), before);
     figure.Timer1_Timer();
     QVERIFY(figure.variables().DropY > dropY);
+}
+
+void tst_Desktop::figureIsInSightAsTheWindowManagerSays_data()
+{
+    using States = QList<std::uint32_t>;
+    QTest::addColumn<bool>("viewable");
+    QTest::addColumn<States>("wmState");     // WM_STATE: 1 normal, 3 iconic; empty: not taken yet
+    QTest::addColumn<States>("netWmState");  // atoms: Hidden, SkipTaskbar, SkipPager below
+    QTest::addColumn<States>("desktop");     // the window's _NET_WM_DESKTOP
+    QTest::addColumn<States>("current");     // the root's _NET_CURRENT_DESKTOP
+    QTest::addColumn<bool>("managed");       // the window manager was seen to take it before
+    QTest::addColumn<int>("inSight");        // 1 shown, 0 away, -1 no answer yet
+
+    const std::uint32_t Hidden = 401, SkipTaskbar = 402, SkipPager = 403, All = 0xFFFFFFFF;
+    const States normal{1}, iconic{3}, none, first{0}, second{1};
+    const States skipped{SkipTaskbar, SkipPager};
+
+    QTest::newRow("mapped and normal on the current desktop: shown")
+        << true << normal << skipped << first << first << true << 1;
+    QTest::newRow("unmapped on another desktop, as most window managers do: away")
+        << false << normal << skipped << second << first << true << 0;
+    QTest::newRow("kwin: mapped and normal on another desktop: away")
+        << true << normal << skipped << second << first << true << 0;
+    QTest::newRow("on every desktop: shown on any") << true << normal << skipped << States{All} << second << true << 1;
+    QTest::newRow("on every desktop, just taken: shown")
+        << true << normal << skipped << States{All} << second << false << 1;
+    QTest::newRow("mutter: mapped and iconic: away") << true << iconic << skipped << first << first << true << 0;
+    QTest::newRow("mutter: mapped, hidden after the program's own states: away")
+        << true << normal << States{SkipTaskbar, SkipPager, Hidden} << first << first << true << 0;
+    QTest::newRow("hidden alone: away") << true << normal << States{Hidden} << first << first << true << 0;
+    QTest::newRow("no desktops: mapped is shown") << true << normal << none << none << none << true << 1;
+    QTest::newRow("the current desktop unknown: mapped is shown") << true << normal << none << second << none << true << 1;
+    QTest::newRow("unmapped once taken: away") << false << normal << skipped << first << first << true << 0;
+    QTest::newRow("not taken yet, unmapped: on its way") << false << none << skipped << none << none << false << -1;
+    QTest::newRow("not taken yet, though mapped: on its way") << true << none << skipped << first << first << false << -1;
+    QTest::newRow("taken, not mapped yet: on its way") << false << normal << skipped << first << first << false << -1;
+    QTest::newRow("taken onto another desktop before it was mapped: away")
+        << false << normal << skipped << second << first << false << 0;
+    QTest::newRow("taken iconic, never mapped: away") << false << iconic << skipped << first << first << false << 0;
+    QTest::newRow("taken and mapped: shown") << true << normal << skipped << first << first << false << 1;
+}
+
+void tst_Desktop::figureIsInSightAsTheWindowManagerSays()
+{
+    using States = QList<std::uint32_t>;
+    QFETCH(bool, viewable);
+    QFETCH(States, wmState);
+    QFETCH(States, netWmState);
+    QFETCH(States, desktop);
+    QFETCH(States, current);
+    QFETCH(bool, managed);
+    QFETCH(int, inSight);
+
+    const platform::WindowFacts facts{viewable, wmState, netWmState, desktop, current};
+    const std::optional<bool> answer = platform::windowInSight(facts, 401, managed);
+    QCOMPARE(answer ? int(*answer) : -1, inSight);
 }
 
 void tst_Desktop::basinShowsOnlyInsideTheUsableArea_data()
