@@ -180,31 +180,64 @@ void tst_Desktop::hitEndsInFailureWhateverTheDesktopDoes_data()
 }
 
 // Once the basin has hit the figure the challenge has failed: a desktop change
-// during the bounce never plays it again.
+// during the bounce never plays it again, and the failure is told over the
+// figure as the basin has crumpled it.
 void tst_Desktop::hitEndsInFailureWhateverTheDesktopDoes()
 {
     QFETCH(QRect, usable);
     QFETCH(int, desktopRight);
     QFETCH(bool, atOnce);
 
+    // Three frames into the bounce.
+    const auto crumple = [](Form1 &figure) {
+        figure.Form_Click();
+        tick(figure, 31 + 72);
+        for (int ticks = 0; figure.variables().HitFrame < 3 && ticks < 20; ++ticks)
+            figure.Timer1_Timer();
+    };
+    // The same bounce with the desktop as it was: its ticks to the failure and the figure then.
+    int unchangedTicks = 0;
+    QRegion unchangedLast;
+    {
+        Scene scene;
+        Form1 &figure = scene.start();
+        crumple(figure);
+        while (!scene.endsProcess([&] { figure.Timer1_Timer(); }) && unchangedTicks < 200)
+            ++unchangedTicks;
+        unchangedLast = figure.windowRegion();
+    }
+
     Scene scene;
     Form1 &figure = scene.start();
-    figure.Form_Click();
-    tick(figure, 31 + 72);
+    const QRegion standing = figure.windowRegion();
+    crumple(figure);
     QCOMPARE(figure.variables().GameState, GameState::Hit);
+    QCOMPARE(figure.variables().HitFrame, 3);
+    const QRegion crumpled = figure.windowRegion();
+    QVERIFY(crumpled != standing);
+    const QPointF hitAt(figure.left(), figure.top());
 
     scene.screen.usable = usable;
     scene.screen.desktopRight = desktopRight;
     std::optional<int> ended = scene.endsProcess([] { platform::desktopChanged(); });
     if (atOnce) {
         QCOMPARE(ended, std::optional<int>(0));
+        // Where the basin hit it, as it left it.
+        QCOMPARE(figure.variables().HitFrame, 3);
+        QCOMPARE(figure.windowRegion(), crumpled);
+        QCOMPARE(QPointF(figure.left(), figure.top()), hitAt);
     } else {
         QCOMPARE(ended, std::nullopt);
         QCOMPARE(figure.variables().GameState, GameState::Hit);
+        QCOMPARE(figure.windowRegion(), crumpled);
         QVERIFY(scene.messages.isEmpty());
-        for (int ticks = 0; !ended && ticks < 200; ++ticks)
-            ended = scene.endsProcess([&] { figure.Timer1_Timer(); });
+        // The bounce goes on as it would have without the change.
+        int ticks = 0;
+        while (!(ended = scene.endsProcess([&] { figure.Timer1_Timer(); })) && ticks < 200)
+            ++ticks;
         QCOMPARE(ended, std::optional<int>(0));
+        QCOMPARE(ticks, unchangedTicks);
+        QCOMPARE(figure.windowRegion(), unchangedLast);
     }
     QCOMPARE(scene.messages, QStringList{QStringLiteral("チャレンジ失敗！！")});
     QCOMPARE(figure.variables().Round, 0);
