@@ -12,6 +12,8 @@
 
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Where everything stands and what the game holds, in one line that shows what differs.
@@ -50,6 +52,8 @@ private slots:
     void hitEndsInFailureWhateverTheDesktopDoes();
     void scoredChallengeStaysShownThroughAChangeThatMovesNothing();
     void challengeWaitsWhileTheFigureIsAway();
+    void figureBackFindsTheGameAsItLeftIt_data();
+    void figureBackFindsTheGameAsItLeftIt();
     void figureIsInSightAsTheWindowManagerSays_data();
     void figureIsInSightAsTheWindowManagerSays();
     void basinShowsOnlyInsideTheUsableArea_data();
@@ -303,6 +307,67 @@ void tst_Desktop::challengeWaitsWhileTheFigureIsAway()
     QCOMPARE(placement(figure), before);
     figure.Timer1_Timer();
     QVERIFY(figure.variables().DropY > dropY);
+}
+
+void tst_Desktop::figureBackFindsTheGameAsItLeftIt_data()
+{
+    QTest::addColumn<QString>("phase");   // waiting, announced, falling, stopped or scored
+    QTest::addColumn<int>("away");        // times the figure is told away before it is back
+    QTest::addColumn<QRect>("meanwhile"); // the usable area after a change while away; null: none
+    QTest::addColumn<bool>("running");    // the timer once the figure is back
+
+    const QRect none, lower(0, 0, 1024, 700), beside(0, 0, 1024, 744);
+    QTest::newRow("waiting: the timer stays off") << u"waiting"_s << 1 << none << false;
+    QTest::newRow("waiting, back without having been away") << u"waiting"_s << 0 << none << false;
+    QTest::newRow("announced: it goes on") << u"announced"_s << 1 << none << true;
+    QTest::newRow("falling: it goes on") << u"falling"_s << 1 << none << true;
+    QTest::newRow("falling, told away twice: it goes on") << u"falling"_s << 2 << none << true;
+    QTest::newRow("stopped: it goes on") << u"stopped"_s << 1 << none << true;
+    QTest::newRow("scored, waiting for the next click: off") << u"scored"_s << 1 << none << false;
+    QTest::newRow("falling, the scene moved meanwhile: played again, off") << u"falling"_s << 1 << lower << false;
+    QTest::newRow("falling, a change beside the scene meanwhile: it goes on")
+        << u"falling"_s << 1 << beside << true;
+    QTest::newRow("waiting, the scene moved meanwhile: off") << u"waiting"_s << 1 << lower << false;
+}
+
+// The figure back from another desktop (or from being minimised) finds the
+// game as it left it: a challenge under way goes on, a game between
+// challenges waits for the next click with its timer off.
+void tst_Desktop::figureBackFindsTheGameAsItLeftIt()
+{
+    QFETCH(QString, phase);
+    QFETCH(int, away);
+    QFETCH(QRect, meanwhile);
+    QFETCH(bool, running);
+
+    Scene scene;
+    Form1 &figure = scene.start();
+    if (phase != u"waiting"_s) {
+        figure.Form_Click();
+        tick(figure, phase == u"announced"_s ? 10 : 40);
+    }
+    if (phase == u"stopped"_s || phase == u"scored"_s)
+        figure.Form_Click();
+    if (phase == u"scored"_s) {
+        for (int ticks = 0; figure.variables().GameState != GameState::Wait && ticks < 200; ++ticks)
+            figure.Timer1_Timer();
+        QCOMPARE(figure.variables().Round, 1);
+    }
+    const GameState state = figure.variables().GameState;
+    QCOMPARE(figure.timer().isActive(), state != GameState::Wait);
+
+    for (int i = 0; i < away; ++i)
+        figure.sceneSightChanged(false);
+    QVERIFY(!figure.timer().isActive());
+    if (!meanwhile.isNull()) {
+        scene.screen.usable = meanwhile;
+        scene.screen.desktopRight = 2048;
+        platform::desktopChanged();
+    }
+    figure.sceneSightChanged(true);
+    QCOMPARE(figure.timer().isActive(), running);
+    QCOMPARE(figure.variables().GameState, running ? state : GameState::Wait);
+    QVERIFY(scene.messages.isEmpty());
 }
 
 void tst_Desktop::figureIsInSightAsTheWindowManagerSays_data()
