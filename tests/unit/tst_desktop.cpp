@@ -6,10 +6,14 @@
 
 #include "game/Form1.h"
 #include "game/Form2.h"
+#include "platform/desktopwatch.h"
 #include "platform/form.h"
 #include "platform/presence.h"
 #include "rgn/Form4.h"
 
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -39,6 +43,24 @@ void tick(Form1 &figure, int ticks)
 
 } // namespace
 
+namespace platform {
+
+// A layout as QCOMPARE shows it.
+char *toString(const Layout &layout)
+{
+    const QRect &u = layout.usable;
+    return qstrdup(qPrintable(QStringLiteral("%1x%2 twips, usable %3,%4 %5x%6, right %7")
+                                  .arg(layout.twipsPerPixelX)
+                                  .arg(layout.twipsPerPixelY)
+                                  .arg(u.x())
+                                  .arg(u.y())
+                                  .arg(u.width())
+                                  .arg(u.height())
+                                  .arg(layout.desktopRight)));
+}
+
+} // namespace platform
+
 class tst_Desktop : public QObject
 {
     Q_OBJECT
@@ -56,6 +78,12 @@ private slots:
     void figureBackFindsTheGameAsItLeftIt();
     void figureIsInSightAsTheWindowManagerSays_data();
     void figureIsInSightAsTheWindowManagerSays();
+    void windowManagerCatchesUpWithTheScreen_data();
+    void windowManagerCatchesUpWithTheScreen();
+    void desktopEventsThatMayChangeTheLayout_data();
+    void desktopEventsThatMayChangeTheLayout();
+    void watchTellsEachChangeOnceTheWindowManagerHasCaughtUp_data();
+    void watchTellsEachChangeOnceTheWindowManagerHasCaughtUp();
     void basinShowsOnlyInsideTheUsableArea_data();
     void basinShowsOnlyInsideTheUsableArea();
     void basinTakesANewOutlineWhileInsideTheUsableArea();
@@ -424,6 +452,263 @@ void tst_Desktop::figureIsInSightAsTheWindowManagerSays()
     const platform::WindowFacts facts{viewable, wmState, netWmState, desktop, current};
     const std::optional<bool> answer = platform::windowInSight(facts, 401, managed);
     QCOMPARE(answer ? int(*answer) : -1, inSight);
+}
+
+void tst_Desktop::windowManagerCatchesUpWithTheScreen_data()
+{
+    using Cardinals = QList<std::uint32_t>;
+    QTest::addColumn<QRect>("monitor"); // the primary monitor, in the server's pixels
+    QTest::addColumn<QSize>("root");
+    QTest::addColumn<Cardinals>("desktopGeometry"); // as published; empty: none
+    QTest::addColumn<Cardinals>("workArea");
+    QTest::addColumn<bool>("caughtUp");
+
+    // A 1024x768 screen given a 1280x1024 mode, and back.
+    const QRect large(0, 0, 1280, 1024), small(0, 0, 1024, 768);
+    const Cardinals none;
+    QTest::newRow("the root, the desktop and the work area all the new mode's")
+        << large << QSize(1280, 1024) << Cardinals{1280, 1024} << Cardinals{0, 0, 1280, 994} << true;
+    QTest::newRow("the root not yet grown to the new monitor")
+        << large << QSize(1024, 768) << Cardinals{1024, 768} << Cardinals{0, 0, 1024, 738} << false;
+    QTest::newRow("the desktop geometry still the old root's")
+        << large << QSize(1280, 1024) << Cardinals{1024, 768} << Cardinals{0, 0, 1024, 738} << false;
+    QTest::newRow("back to 1024x768: the work area still the larger desktop's")
+        << small << QSize(1024, 768) << Cardinals{1024, 768} << Cardinals{0, 0, 1280, 994} << false;
+    QTest::newRow("back to 1024x768: the desktop geometry still the larger one")
+        << small << QSize(1024, 768) << Cardinals{1280, 1024} << Cardinals{0, 0, 1024, 738} << false;
+    QTest::newRow("neither published (i3): the root alone") << large << QSize(1280, 1024) << none << none << true;
+    QTest::newRow("a second monitor on the right, inside the wider root")
+        << QRect(1280, 0, 1024, 768) << QSize(2304, 1024) << Cardinals{2304, 1024} << Cardinals{0, 0, 2304, 994}
+        << true;
+    QTest::newRow("a second monitor on the right, beyond the old root")
+        << QRect(1280, 0, 1024, 768) << QSize(1280, 1024) << Cardinals{1280, 1024} << Cardinals{0, 0, 1280, 994}
+        << false;
+}
+
+void tst_Desktop::windowManagerCatchesUpWithTheScreen()
+{
+    using Cardinals = QList<std::uint32_t>;
+    QFETCH(QRect, monitor);
+    QFETCH(QSize, root);
+    QFETCH(Cardinals, desktopGeometry);
+    QFETCH(Cardinals, workArea);
+    QFETCH(bool, caughtUp);
+
+    QCOMPARE(platform::windowManagerCaughtUp(monitor, root, desktopGeometry, workArea), caughtUp);
+}
+
+namespace {
+
+constexpr xcb_window_t Root = 0x5a5a;
+constexpr xcb_atom_t WorkArea = 301, Strut = 302;
+
+// An X event as the server sends it: a window's map, unmap or destroy notice to
+// its parent, a property change of one of its windows, or a window's new place.
+union XEvent {
+    xcb_generic_event_t generic;
+    xcb_map_notify_event_t map;
+    xcb_unmap_notify_event_t unmap;
+    xcb_destroy_notify_event_t destroy;
+    xcb_property_notify_event_t property;
+    xcb_configure_notify_event_t configure;
+};
+
+XEvent xEvent(std::uint8_t type, xcb_window_t to, xcb_window_t window, xcb_atom_t atom = XCB_ATOM_NONE)
+{
+    XEvent e{};
+    e.generic.response_type = type;
+    switch (type & 0x7f) {
+    case XCB_MAP_NOTIFY: e.map.event = to, e.map.window = window; break;
+    case XCB_UNMAP_NOTIFY: e.unmap.event = to, e.unmap.window = window; break;
+    case XCB_DESTROY_NOTIFY: e.destroy.event = to, e.destroy.window = window; break;
+    case XCB_CONFIGURE_NOTIFY: e.configure.event = to, e.configure.window = window; break;
+    case XCB_PROPERTY_NOTIFY: e.property.window = window, e.property.atom = atom; break;
+    }
+    return e;
+}
+
+} // namespace
+
+void tst_Desktop::desktopEventsThatMayChangeTheLayout_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<uint>("to");     // the window the event is reported to (a parent)
+    QTest::addColumn<uint>("window"); // the window it is about
+    QTest::addColumn<uint>("atom");
+    QTest::addColumn<uint>("followed"); // the root whose windows are followed; 0: none
+    QTest::addColumn<bool>("mayChange");
+
+    const uint panel = 0x77, frame = 0x99, none = 0;
+    QTest::newRow("the work area changes") << int(XCB_PROPERTY_NOTIFY) << none << uint(Root) << uint(WorkArea) << none << true;
+    QTest::newRow("a panel's strut changes") << int(XCB_PROPERTY_NOTIFY) << none << panel << uint(Strut) << none << true;
+    QTest::newRow("another property of the root") << int(XCB_PROPERTY_NOTIFY) << none << uint(Root) << 399u << none << false;
+    QTest::newRow("an unlisted panel mapped on the followed root")
+        << int(XCB_MAP_NOTIFY) << uint(Root) << panel << 0u << uint(Root) << true;
+    QTest::newRow("an unlisted panel unmapped from the followed root")
+        << int(XCB_UNMAP_NOTIFY) << uint(Root) << panel << 0u << uint(Root) << true;
+    QTest::newRow("an unlisted panel destroyed on the followed root")
+        << int(XCB_DESTROY_NOTIFY) << uint(Root) << panel << 0u << uint(Root) << true;
+    QTest::newRow("a map notice sent by another client, on the followed root")
+        << int(XCB_MAP_NOTIFY | 0x80) << uint(Root) << panel << 0u << uint(Root) << true;
+    QTest::newRow("a window mapped on the root while its windows are not followed")
+        << int(XCB_MAP_NOTIFY) << uint(Root) << panel << 0u << none << false;
+    QTest::newRow("a window mapped inside a frame") << int(XCB_MAP_NOTIFY) << frame << panel << 0u << uint(Root) << false;
+    QTest::newRow("a window unmapped inside a frame")
+        << int(XCB_UNMAP_NOTIFY) << frame << panel << 0u << uint(Root) << false;
+    QTest::newRow("a window of the root's moved") << int(XCB_CONFIGURE_NOTIFY) << uint(Root) << panel << 0u << uint(Root)
+                                                  << false;
+}
+
+void tst_Desktop::desktopEventsThatMayChangeTheLayout()
+{
+    QFETCH(int, type);
+    QFETCH(uint, to);
+    QFETCH(uint, window);
+    QFETCH(uint, atom);
+    QFETCH(uint, followed);
+    QFETCH(bool, mayChange);
+
+    const XEvent event = xEvent(std::uint8_t(type), to, window, atom);
+    QCOMPARE(platform::layoutEvent(event.generic, {WorkArea, Strut}, followed), mayChange);
+}
+
+void tst_Desktop::watchTellsEachChangeOnceTheWindowManagerHasCaughtUp_data()
+{
+    QTest::addColumn<QString>("notice");    // what tells the watch of the change
+    QTest::addColumn<bool>("noWorkArea");   // as the readings find it
+    QTest::addColumn<QString>("change");    // what differs in the new layout: usable, right, scale or nothing
+    QTest::addColumn<int>("staleReadings"); // before the window manager has caught up
+    QTest::addColumn<bool>("readAgain");
+    QTest::addColumn<bool>("told");
+
+    QTest::newRow("a new mode") << u"geometry"_s << false << u"usable"_s << 0 << true << true;
+    QTest::newRow("a new mode, the work area published 3 readings later")
+        << u"geometry"_s << false << u"usable"_s << 3 << true << true;
+    QTest::newRow("a new work area") << u"available"_s << false << u"usable"_s << 0 << true << true;
+    QTest::newRow("a monitor added on the right") << u"virtual"_s << false << u"right"_s << 0 << true << true;
+    QTest::newRow("the primary monitor changes, nothing else") << u"primary"_s << false << u"usable"_s << 0 << true << true;
+    QTest::newRow("a new primary monitor, its work area 2 readings later")
+        << u"primary"_s << false << u"usable"_s << 2 << true << true;
+    QTest::newRow("the scale changes, nothing else") << u"scale"_s << false << u"scale"_s << 0 << true << true;
+    QTest::newRow("a monitor added") << u"added"_s << false << u"right"_s << 0 << true << true;
+    QTest::newRow("a monitor removed") << u"removed"_s << false << u"right"_s << 0 << true << true;
+    QTest::newRow("a notice that changes nothing is not told") << u"geometry"_s << false << u"nothing"_s << 0 << true
+                                                               << false;
+    QTest::newRow("no work area: an unlisted panel mapped on the root")
+        << u"mapped"_s << true << u"usable"_s << 0 << true << true;
+    QTest::newRow("no work area: an unlisted panel unmapped from the root")
+        << u"unmapped"_s << true << u"usable"_s << 0 << true << true;
+    QTest::newRow("a work area: the root's windows are not followed")
+        << u"mapped"_s << false << u"usable"_s << 0 << false << false;
+    QTest::newRow("a window manager that never catches up: told what there is after a while")
+        << u"geometry"_s << false << u"usable"_s << 1000 << true << true;
+}
+
+// The watch reads the desktop through a stand-in for the server: the layout
+// the test sets, stale for a number of readings after the change.
+void tst_Desktop::watchTellsEachChangeOnceTheWindowManagerHasCaughtUp()
+{
+    QFETCH(QString, notice);
+    QFETCH(bool, noWorkArea);
+    QFETCH(QString, change);
+    QFETCH(int, staleReadings);
+    QFETCH(bool, readAgain);
+    QFETCH(bool, told);
+
+    using platform::Layout;
+    const Layout before{15, 15, QRect(0, 0, 1024, 744), 1024};
+    Layout after = before;
+    if (change == u"usable"_s)
+        after.usable = QRect(1024, 0, 1024, 570);
+    else if (change == u"right"_s)
+        after.desktopRight = 2048;
+    else if (change == u"scale"_s)
+        after.twipsPerPixelX = after.twipsPerPixelY = 12;
+    // What a reading finds until the window manager has caught up: the new
+    // monitor less the old work area.
+    const Layout stale{after.twipsPerPixelX, after.twipsPerPixelY, QRect(1024, 0, 1024, 744), after.desktopRight};
+
+    Layout current = before;
+    Layout next = before;
+    int readings = 0, stale_ = 0, followed = 0;
+    platform::DesktopWatch watch(
+        current,
+        [&] {
+            ++readings;
+            if (stale_ > 0) {
+                --stale_;
+                return platform::LayoutReading{stale, false, noWorkArea};
+            }
+            return platform::LayoutReading{next, true, noWorkArea};
+        },
+        [&] {
+            ++followed;
+            return Root;
+        },
+        nullptr);
+    QList<Layout> seen; // the layout as each tell found it
+    QObject context;
+    platform::onDesktopChange(&context, [&] { seen.append(current); });
+    // The watch reads once as it begins, for what changed before it.
+    QTRY_COMPARE(readings, 1);
+    QVERIFY(seen.isEmpty());
+    QCOMPARE(followed, noWorkArea ? 1 : 0);
+    QTest::qWait(platform::DesktopWatch::SettleMs * 2);
+    readings = 0;
+
+    next = after;
+    stale_ = staleReadings;
+    QElapsedTimer clock;
+    clock.start();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    auto *app = static_cast<QGuiApplication *>(QCoreApplication::instance());
+    const auto send = [&](XEvent event) {
+        watch.nativeEventFilter("xcb_generic_event_t", &event.generic, nullptr);
+    };
+    if (notice == u"geometry"_s)
+        Q_EMIT screen->geometryChanged(screen->geometry());
+    else if (notice == u"available"_s)
+        Q_EMIT screen->availableGeometryChanged(screen->availableGeometry());
+    else if (notice == u"virtual"_s)
+        Q_EMIT screen->virtualGeometryChanged(screen->virtualGeometry());
+    else if (notice == u"primary"_s)
+        Q_EMIT app->primaryScreenChanged(screen);
+    else if (notice == u"scale"_s)
+        Q_EMIT screen->logicalDotsPerInchChanged(120);
+    else if (notice == u"added"_s)
+        Q_EMIT app->screenAdded(screen);
+    else if (notice == u"removed"_s)
+        Q_EMIT app->screenRemoved(screen);
+    else if (notice == u"mapped"_s)
+        send(xEvent(XCB_MAP_NOTIFY, Root, 0x77));
+    else if (notice == u"unmapped"_s)
+        send(xEvent(XCB_UNMAP_NOTIFY, Root, 0x77));
+
+    const int waitMs = staleReadings > 100 ? 3 * platform::DesktopWatch::CatchUpMs : 1000;
+    if (told) {
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, waitMs);
+        QTest::qWait(platform::DesktopWatch::SettleMs * 3);
+    } else {
+        QTest::qWait(platform::DesktopWatch::SettleMs * 4);
+    }
+    QCOMPARE(readings > 0, readAgain);
+    if (!told) {
+        QCOMPARE(seen.size(), 0);
+        QCOMPARE(current, before);
+        return;
+    }
+    // Told once, with the layout the window manager has caught up with; one
+    // that never does is waited for a while, then believed.
+    QCOMPARE(seen.size(), 1);
+    const Layout expected = staleReadings > 100 ? stale : after;
+    QCOMPARE(seen.first(), expected);
+    QCOMPARE(current, expected);
+    if (staleReadings > 100) {
+        QVERIFY(clock.elapsed() >= platform::DesktopWatch::CatchUpMs);
+    } else {
+        // Each stale reading waits a little more; the first caught-up one is the last.
+        QCOMPARE(readings, staleReadings + 1);
+    }
 }
 
 void tst_Desktop::basinShowsOnlyInsideTheUsableArea_data()
