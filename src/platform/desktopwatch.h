@@ -27,6 +27,7 @@ struct Layout
     double twipsPerPixelY = 15;
     QRect usable;
     int desktopRight = 0;
+    QRect monitor; // the primary monitor whole
     bool operator==(const Layout &) const = default;
 };
 

@@ -135,6 +135,7 @@ LayoutReading readLayout(bool fromServer)
     const QRect desktop = screen->virtualGeometry(); // every monitor of the primary's desktop
     layout.desktopRight = desktop.x() + desktop.width();
     layout.usable = screen->availableGeometry();
+    layout.monitor = screen->geometry();
     xcb_connection_t *connection = x11::connection();
     const bool oneMonitor = QGuiApplication::screens().size() < 2;
     if (!connection || (oneMonitor && !fromServer && layout.usable != screen->geometry()))
@@ -208,6 +209,7 @@ public:
     double twipsPerPixelY() const override { return layout().twipsPerPixelY; }
     QRect usableArea() const override { return layout().usable; }
     int desktopRightPixels() const override { return layout().desktopRight; }
+    QRect monitorArea() const override { return layout().monitor; }
 
 private:
     const Layout &layout() const
