@@ -27,27 +27,8 @@ public:
     {
         if (type != "xcb_generic_event_t" || !m_presence.m_window)
             return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
         const auto window = xcb_window_t(m_presence.m_window->internalWinId());
-        if (!window)
-            return false;
-        bool again = false;
-        switch (event->response_type & 0x7f) {
-        case XCB_MAP_NOTIFY:
-            again = reinterpret_cast<const xcb_map_notify_event_t *>(event)->window == window;
-            break;
-        case XCB_UNMAP_NOTIFY:
-            again = reinterpret_cast<const xcb_unmap_notify_event_t *>(event)->window == window;
-            break;
-        case XCB_PROPERTY_NOTIFY: {
-            const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
-            again = change->window == window || (m_presence.m_seen && change->atom == m_currentDesktop);
-            break;
-        }
-        default:
-            break;
-        }
-        if (again)
+        if (window && presenceEvent(message, window, m_currentDesktop, m_presence.m_seen))
             m_presence.look();
         return false;
     }
@@ -69,6 +50,23 @@ std::optional<bool> windowInSight(const WindowFacts &facts, std::uint32_t hidden
     if (!managed && (facts.wmState.isEmpty() || !(facts.viewable || iconic || elsewhere)))
         return std::nullopt;
     return facts.viewable && !iconic && !facts.netWmState.contains(hiddenAtom) && !elsewhere;
+}
+
+bool presenceEvent(const void *message, std::uint32_t window, std::uint32_t currentDesktop, bool managed)
+{
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_MAP_NOTIFY:
+        return reinterpret_cast<const xcb_map_notify_event_t *>(event)->window == window;
+    case XCB_UNMAP_NOTIFY:
+        return reinterpret_cast<const xcb_unmap_notify_event_t *>(event)->window == window;
+    case XCB_PROPERTY_NOTIFY: {
+        const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        return change->window == window || (managed && change->atom == currentDesktop);
+    }
+    default:
+        return false;
+    }
 }
 
 Presence::Presence(QWidget &window, std::function<void(bool)> changed)

@@ -30,6 +30,12 @@ struct WindowFacts
 // neither mapped nor said to be away, is on its way: no answer then.
 std::optional<bool> windowInSight(const WindowFacts &facts, std::uint32_t hiddenAtom, bool managed);
 
+// Whether an X event (event, as xcb hands it: an xcb_generic_event_t) is a
+// reason to look at window again: its map or unmap, a change of one of its
+// properties, or, once managed, a change of the current desktop
+// (currentDesktop is that property's atom).
+bool presenceEvent(const void *event, std::uint32_t window, std::uint32_t currentDesktop, bool managed);
+
 // Tells whenever window leaves the screen the player looks at, or comes back:
 // on another virtual desktop, minimised, hidden while the desktop is shown.
 // Window managers say so differently: most unmap the window; mutter keeps it
