@@ -82,6 +82,8 @@ private slots:
     void windowManagerCatchesUpWithTheScreen();
     void desktopEventsThatMayChangeTheLayout_data();
     void desktopEventsThatMayChangeTheLayout();
+    void figureIsLookedAtAgainOnItsOwnEvents_data();
+    void figureIsLookedAtAgainOnItsOwnEvents();
     void watchTellsEachChangeOnceTheWindowManagerHasCaughtUp_data();
     void watchTellsEachChangeOnceTheWindowManagerHasCaughtUp();
     void basinShowsOnlyInsideTheUsableArea_data();
@@ -570,6 +572,46 @@ void tst_Desktop::desktopEventsThatMayChangeTheLayout()
 
     const XEvent event = xEvent(std::uint8_t(type), to, window, atom);
     QCOMPARE(platform::layoutEvent(event.generic, {WorkArea, Strut}, followed), mayChange);
+}
+
+void tst_Desktop::figureIsLookedAtAgainOnItsOwnEvents_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<uint>("to");     // the window the event is reported to
+    QTest::addColumn<uint>("window"); // the window it is about
+    QTest::addColumn<uint>("atom");
+    QTest::addColumn<bool>("managed"); // the window manager was seen to take the figure
+    QTest::addColumn<bool>("lookAgain");
+
+    const uint figure = 0x41, frame = 0x40, other = 0x77, root = Root;
+    const uint currentDesktop = 310, netWmState = 311;
+    QTest::newRow("the figure mapped") << int(XCB_MAP_NOTIFY) << frame << figure << 0u << true << true;
+    QTest::newRow("the figure unmapped") << int(XCB_UNMAP_NOTIFY) << frame << figure << 0u << true << true;
+    QTest::newRow("the figure unmapped, before it is taken") << int(XCB_UNMAP_NOTIFY) << figure << figure << 0u << false
+                                                             << true;
+    QTest::newRow("another window mapped") << int(XCB_MAP_NOTIFY) << root << other << 0u << true << false;
+    QTest::newRow("the figure's _NET_WM_STATE changes: hidden, say")
+        << int(XCB_PROPERTY_NOTIFY) << 0u << figure << netWmState << true << true;
+    QTest::newRow("the figure's state changes before it is taken")
+        << int(XCB_PROPERTY_NOTIFY) << 0u << figure << netWmState << false << true;
+    QTest::newRow("another window's state changes") << int(XCB_PROPERTY_NOTIFY) << 0u << other << netWmState << true
+                                                    << false;
+    QTest::newRow("the current desktop changes") << int(XCB_PROPERTY_NOTIFY) << 0u << root << currentDesktop << true
+                                                 << true;
+    QTest::newRow("the figure moved") << int(XCB_CONFIGURE_NOTIFY) << figure << figure << 0u << true << false;
+}
+
+void tst_Desktop::figureIsLookedAtAgainOnItsOwnEvents()
+{
+    QFETCH(int, type);
+    QFETCH(uint, to);
+    QFETCH(uint, window);
+    QFETCH(uint, atom);
+    QFETCH(bool, managed);
+    QFETCH(bool, lookAgain);
+
+    const XEvent event = xEvent(std::uint8_t(type), to, window, atom);
+    QCOMPARE(platform::presenceEvent(&event.generic, 0x41, 310, managed), lookAgain);
 }
 
 void tst_Desktop::watchTellsEachChangeOnceTheWindowManagerHasCaughtUp_data()
