@@ -691,11 +691,12 @@ void tst_Desktop::watchTellsEachChangeOnceTheWindowManagerHasCaughtUp()
     QList<Layout> seen; // the layout as each tell found it
     QObject context;
     platform::onDesktopChange(&context, [&] { seen.append(current); });
-    // The watch reads once as it begins, for what changed before it.
-    QTRY_COMPARE(readings, 1);
+    // The watch reads as it begins, for what changed before it (once more
+    // when it has just begun following the root's windows).
+    QTRY_VERIFY(readings >= 1);
+    QTest::qWait(platform::DesktopWatch::SettleMs * 4);
     QVERIFY(seen.isEmpty());
     QCOMPARE(followed, noWorkArea ? 1 : 0);
-    QTest::qWait(platform::DesktopWatch::SettleMs * 2);
     readings = 0;
 
     next = after;
@@ -727,12 +728,11 @@ void tst_Desktop::watchTellsEachChangeOnceTheWindowManagerHasCaughtUp()
         send(xEvent(XCB_UNMAP_NOTIFY, Root, 0x77));
 
     const int waitMs = staleReadings > 100 ? 3 * platform::DesktopWatch::CatchUpMs : 1000;
-    if (told) {
+    if (readAgain)
+        QTRY_VERIFY_WITH_TIMEOUT(readings > 0, waitMs);
+    if (told)
         QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, waitMs);
-        QTest::qWait(platform::DesktopWatch::SettleMs * 3);
-    } else {
-        QTest::qWait(platform::DesktopWatch::SettleMs * 4);
-    }
+    QTest::qWait(platform::DesktopWatch::SettleMs * 4); // and nothing more comes
     QCOMPARE(readings > 0, readAgain);
     if (!told) {
         QCOMPARE(seen.size(), 0);
