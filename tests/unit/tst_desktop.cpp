@@ -1,7 +1,9 @@
 // The desktop changing under the game: the scene placed again as a fresh
 // start would place it, a challenge under way played again when what it is
 // measured by changed, the game waiting while the figure is away, and the
-// basin shown only inside the usable area.
+// basin shown only inside the usable area. Beneath them: the figure in sight
+// or away as the window manager says, and the watch that tells a change of
+// the desktop once the window manager has caught up with it.
 #include "scene.h"
 
 #include "game/Form1.h"
