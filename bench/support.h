@@ -16,6 +16,7 @@ public:
     double twipsPerPixelY() const override { return 15; }
     QRect usableArea() const override { return QRect(0, 0, 1024, 768); }
     int desktopRightPixels() const override { return 1024; }
+    QRect monitorArea() const override { return QRect(0, 0, 1024, 768); }
 };
 
 // Thrown in place of ending the process.

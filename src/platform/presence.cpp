@@ -27,27 +27,8 @@ public:
     {
         if (type != "xcb_generic_event_t" || !m_presence.m_window)
             return false;
-        const auto *event = static_cast<const xcb_generic_event_t *>(message);
         const auto window = xcb_window_t(m_presence.m_window->internalWinId());
-        if (!window)
-            return false;
-        bool again = false;
-        switch (event->response_type & 0x7f) {
-        case XCB_MAP_NOTIFY:
-            again = reinterpret_cast<const xcb_map_notify_event_t *>(event)->window == window;
-            break;
-        case XCB_UNMAP_NOTIFY:
-            again = reinterpret_cast<const xcb_unmap_notify_event_t *>(event)->window == window;
-            break;
-        case XCB_PROPERTY_NOTIFY: {
-            const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
-            again = change->window == window || (m_presence.m_seen && change->atom == m_currentDesktop);
-            break;
-        }
-        default:
-            break;
-        }
-        if (again)
+        if (window && presenceEvent(message, window, m_currentDesktop, m_presence.m_seen))
             m_presence.look();
         return false;
     }
@@ -57,6 +38,36 @@ public:
 private:
     Presence &m_presence;
 };
+
+std::optional<bool> windowInSight(const WindowFacts &facts, std::uint32_t hiddenAtom, bool managed)
+{
+    constexpr std::uint32_t IconicState = 3, AllDesktops = 0xFFFFFFFF;
+    const bool iconic = !facts.wmState.isEmpty() && facts.wmState[0] == IconicState;
+    const bool elsewhere = !facts.desktop.isEmpty() && !facts.currentDesktop.isEmpty()
+                           && facts.desktop[0] != AllDesktops && facts.desktop[0] != facts.currentDesktop[0];
+    // Until the window manager has taken the window (WM_STATE) and either
+    // mapped it or said it is away, the window is on its way, not away.
+    if (!managed && (facts.wmState.isEmpty() || !(facts.viewable || iconic || elsewhere)))
+        return std::nullopt;
+    return facts.viewable && !iconic && !facts.netWmState.contains(hiddenAtom) && !elsewhere;
+}
+
+bool presenceEvent(const void *message, std::uint32_t window, std::uint32_t currentDesktop, bool managed)
+{
+    const auto *event = static_cast<const xcb_generic_event_t *>(message);
+    switch (event->response_type & 0x7f) {
+    case XCB_MAP_NOTIFY:
+        return reinterpret_cast<const xcb_map_notify_event_t *>(event)->window == window;
+    case XCB_UNMAP_NOTIFY:
+        return reinterpret_cast<const xcb_unmap_notify_event_t *>(event)->window == window;
+    case XCB_PROPERTY_NOTIFY: {
+        const auto *change = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+        return change->window == window || (managed && change->atom == currentDesktop);
+    }
+    default:
+        return false;
+    }
+}
 
 Presence::Presence(QWidget &window, std::function<void(bool)> changed)
     : QObject(&window)
@@ -99,28 +110,21 @@ void Presence::look()
         const auto netWmState = ask(window, Atom::NetWmState, 32);
         const auto desktop = ask(window, Atom::NetWmDesktop, 1);
         const auto current = ask(root, Atom::NetCurrentDesktop, 1);
-        bool viewable = false;
+        WindowFacts facts;
         if (xcb_get_window_attributes_reply_t *reply =
                 xcb_get_window_attributes_reply(connection, attributesCookie, nullptr)) {
-            viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+            facts.viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
             std::free(reply);
         }
-        constexpr std::uint32_t IconicState = 3, AllDesktops = 0xFFFFFFFF;
-        const QList<std::uint32_t> state = x11::cardinals(wmState);
-        const QList<std::uint32_t> netState = x11::cardinals(netWmState);
-        const QList<std::uint32_t> onDesktop = x11::cardinals(desktop);
-        const QList<std::uint32_t> currentDesktop = x11::cardinals(current);
-        const bool iconic = !state.isEmpty() && state[0] == IconicState;
-        const bool elsewhere = !onDesktop.isEmpty() && !currentDesktop.isEmpty() && onDesktop[0] != AllDesktops
-                               && onDesktop[0] != currentDesktop[0];
-        const bool shown = viewable && !iconic && !netState.contains(x11::atom(Atom::NetWmStateHidden)) && !elsewhere;
-        if (!m_seen) {
-            // Until the window manager has taken the window (WM_STATE) and either
-            // mapped it or said it is away, the window is on its way, not away.
-            if (state.isEmpty() || !(viewable || iconic || elsewhere))
-                return;
-            m_seen = true;
-        }
+        facts.wmState = x11::cardinals(wmState);
+        facts.netWmState = x11::cardinals(netWmState);
+        facts.desktop = x11::cardinals(desktop);
+        facts.currentDesktop = x11::cardinals(current);
+        const std::optional<bool> inSight = windowInSight(facts, x11::atom(Atom::NetWmStateHidden), m_seen);
+        if (!inSight)
+            return;
+        m_seen = true;
+        const bool shown = *inSight;
         if (shown == m_shown)
             return;
         m_shown = shown;

@@ -1,11 +1,10 @@
 #include "screen.h"
 
+#include "desktopwatch.h"
 #include "struts.h"
 #include "twips.h"
 #include "x11.h"
 
-#include <QAbstractNativeEventFilter>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -112,25 +111,11 @@ QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root, bool un
     return struts;
 }
 
-// What the game measures the desktop by, read at one moment.
-struct Layout
-{
-    double twipsPerPixelX = 15;
-    double twipsPerPixelY = 15;
-    QRect usable;
-    int desktopRight = 0;
-    bool operator==(const Layout &) const = default;
-};
-
 double twipsPerPixel(const QScreen &screen, qreal (QScreen::*dpi)() const)
 {
     const qreal value = (screen.*dpi)();
     return 1440.0 / (value > 0 ? value : 96.0);
 }
-
-// Whether the last reading found no work area: then the panels the window
-// manager does not list are followed as they come and go.
-bool s_noWorkArea = false;
 
 // The desktop as it is. At start-up Qt's own reading serves when it found a
 // work area (it is fresh, and asking the server again would cost round trips
@@ -138,25 +123,23 @@ bool s_noWorkArea = false;
 // publishes none is the whole monitor, and the server is asked for the panels.
 // After a change the server is asked, for Qt learns a new work area only after
 // a new mode (until then it gives the new monitor less the old work area).
-// settled is false while the window manager has not caught up with the screen:
-// its desktop geometry or its work area still describe the old one.
-Layout readLayout(bool fromServer, bool *settled = nullptr)
+LayoutReading readLayout(bool fromServer)
 {
-    if (settled)
-        *settled = true;
-    Layout layout;
+    LayoutReading reading;
+    Layout &layout = reading.layout;
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
-        return layout;
+        return reading;
     layout.twipsPerPixelX = twipsPerPixel(*screen, &QScreen::logicalDotsPerInchX);
     layout.twipsPerPixelY = twipsPerPixel(*screen, &QScreen::logicalDotsPerInchY);
     const QRect desktop = screen->virtualGeometry(); // every monitor of the primary's desktop
     layout.desktopRight = desktop.x() + desktop.width();
     layout.usable = screen->availableGeometry();
+    layout.monitor = screen->geometry();
     xcb_connection_t *connection = x11::connection();
     const bool oneMonitor = QGuiApplication::screens().size() < 2;
     if (!connection || (oneMonitor && !fromServer && layout.usable != screen->geometry()))
-        return layout;
+        return reading;
 
     const xcb_window_t root = x11::root();
     // At start-up the root's size is the one the connection was just made with,
@@ -181,25 +164,16 @@ Layout readLayout(bool fromServer, bool *settled = nullptr)
     const QRect logical = screen->geometry();
     const qreal ratio = screen->devicePixelRatio();
     const QRect native(logical.topLeft(), logical.size() * ratio);
-    const QRect whole(QPoint(0, 0), rootSize);
-    bool caughtUp = whole.contains(native);
-    if (desktopGeometry.size() == 2 && QSize(int(desktopGeometry[0]), int(desktopGeometry[1])) != rootSize)
-        caughtUp = false;
-    if (workArea.size() == 4
-        && !whole.contains(QRect{int(workArea[0]), int(workArea[1]), int(workArea[2]), int(workArea[3])}))
-        caughtUp = false;
-    if (settled)
-        *settled = caughtUp;
-
-    s_noWorkArea = workArea.size() != 4;
+    reading.settled = windowManagerCaughtUp(native, rootSize, desktopGeometry, workArea);
+    reading.noWorkArea = workArea.size() != 4;
     QList<Strut> struts;
-    if (!oneMonitor || s_noWorkArea)
-        struts = readStruts(connection, root, s_noWorkArea);
+    if (!oneMonitor || reading.noWorkArea)
+        struts = readStruts(connection, root, reading.noWorkArea);
     const QRect usable = usableOfMonitor(native, rootSize, oneMonitor, workArea, struts);
     const QPoint offset = usable.topLeft() - native.topLeft();
     layout.usable = QRect(logical.topLeft() + QPoint(qRound(offset.x() / ratio), qRound(offset.y() / ratio)),
                           (QSizeF(usable.size()) / ratio).toSize());
-    return layout;
+    return reading;
 }
 
 struct Watcher
@@ -209,143 +183,24 @@ struct Watcher
 };
 QList<Watcher> s_watchers;
 
-// Follows what can change the layout: Qt's screens, the work area, the panels.
-// Each change (re)starts a short wait; once the burst is over and the window
-// manager has caught up, the layout is read again and, when it differs, told.
-class DesktopWatch final : public QObject, public QAbstractNativeEventFilter
+// Has the root's windows followed from now on, as well as Qt's own choice of
+// its events; the root, or XCB_WINDOW_NONE when the server does not answer.
+xcb_window_t followRootsWindows()
 {
-public:
-    DesktopWatch(Layout &layout)
-        : QObject(qApp)
-        , m_layout(layout)
-    {
-        m_settle.setSingleShot(true);
-        QObject::connect(&m_settle, &QTimer::timeout, this, [this] { settle(); });
-        for (QScreen *screen : QGuiApplication::screens())
-            follow(screen);
-        QObject::connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen *screen) {
-            follow(screen);
-            changing();
-        });
-        QObject::connect(qApp, &QGuiApplication::screenRemoved, this, [this] { changing(); });
-        QObject::connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this] { changing(); });
-        if (x11::connection()) {
-            for (const x11::Atom name : {x11::Atom::NetWorkArea, x11::Atom::NetDesktopGeometry, x11::Atom::NetClientList,
-                                         x11::Atom::NetWmStrut, x11::Atom::NetWmStrutPartial})
-                m_atoms.append(x11::atom(name));
-            for (const x11::Atom name :
-                 {x11::Atom::NetRequestFrameExtents, x11::Atom::NetCloseWindow, x11::Atom::NetMoveResizeWindow,
-                  x11::Atom::NetWmMoveResize, x11::Atom::NetRestackWindow, x11::Atom::NetWmDesktop,
-                  x11::Atom::NetWmState, x11::Atom::NetWmFullscreenMonitors, x11::Atom::WmChangeState})
-                m_requests.append(x11::atom(name));
-            qApp->installNativeEventFilter(this);
-        }
-        // Whatever changed before the watch began is found now.
-        changing();
-    }
-    ~DesktopWatch() override { qApp->removeNativeEventFilter(this); }
-
-    bool nativeEventFilter(const QByteArray &type, void *message, qintptr *) override
-    {
-        if (type == "xcb_generic_event_t") {
-            const auto *event = static_cast<const xcb_generic_event_t *>(message);
-            switch (event->response_type & 0x7f) {
-            case XCB_PROPERTY_NOTIFY:
-                if (m_atoms.contains(reinterpret_cast<const xcb_property_notify_event_t *>(event)->atom))
-                    changing();
-                break;
-            // A window of the root's comes or goes: perhaps a panel the window manager does not list.
-            case XCB_MAP_NOTIFY:
-                if (m_root && reinterpret_cast<const xcb_map_notify_event_t *>(event)->event == m_root)
-                    changing();
-                break;
-            case XCB_UNMAP_NOTIFY:
-                if (m_root && reinterpret_cast<const xcb_unmap_notify_event_t *>(event)->event == m_root)
-                    changing();
-                break;
-            case XCB_DESTROY_NOTIFY:
-                if (m_root && reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->event == m_root)
-                    changing();
-                break;
-            // With the root's windows followed, the server hands the program a
-            // copy of every request sent to the root for the window manager: the
-            // About box's own request for its frame, a pager's to close or move
-            // a window. Qt takes a copy that names one of its windows for a
-            // message to that window, and one it does not know it reports on
-            // stderr. These are not the program's to read. (_NET_ACTIVE_WINDOW
-            // stays Qt's: it takes that one for its window's activation.)
-            case XCB_CLIENT_MESSAGE:
-                return m_root
-                    && m_requests.contains(reinterpret_cast<const xcb_client_message_event_t *>(event)->type);
-            }
-        }
-        return false;
-    }
-
-private:
-    // Long enough for a window manager to publish its new work area after a
-    // new mode; a window manager that never does is waited for this long at most.
-    static constexpr int SettleMs = 50;
-    static constexpr int CatchUpMs = 2000;
-
-    void follow(QScreen *screen)
-    {
-        for (auto signal : {&QScreen::geometryChanged, &QScreen::availableGeometryChanged,
-                            &QScreen::virtualGeometryChanged})
-            QObject::connect(screen, signal, this, [this] { changing(); });
-        QObject::connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] { changing(); });
-    }
-
-    void changing()
-    {
-        if (!m_settle.isActive() && !m_burst.isValid())
-            m_burst.start();
-        m_settle.start(SettleMs);
-    }
-
-    void settle()
-    {
-        bool settled = true;
-        const Layout now = readLayout(true, &settled);
-        if (!settled && m_burst.isValid() && m_burst.elapsed() < CatchUpMs) {
-            m_settle.start(SettleMs);
-            return;
-        }
-        m_burst.invalidate();
-        if (s_noWorkArea && !m_root)
-            followRootsWindows();
-        if (now == m_layout)
-            return;
-        m_layout = now;
-        desktopChanged();
-    }
-
-    // Without a work area the panels that come and go are known by their
-    // windows alone: the root's are followed from now on, as well as Qt's own
-    // choice of its events.
-    void followRootsWindows()
-    {
-        xcb_connection_t *connection = x11::connection();
-        const xcb_window_t root = x11::root();
-        xcb_get_window_attributes_reply_t *reply =
-            xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root), nullptr);
-        if (!reply)
-            return;
-        const std::uint32_t mask = reply->your_event_mask | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
-        std::free(reply);
-        xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
-        xcb_flush(connection);
-        m_root = root;
-        changing(); // for a panel that came while the root's windows were not followed
-    }
-
-    Layout &m_layout;
-    xcb_window_t m_root = XCB_WINDOW_NONE;
-    QTimer m_settle;
-    QElapsedTimer m_burst;
-    QList<xcb_atom_t> m_atoms;
-    QList<xcb_atom_t> m_requests; // the requests for the window manager about a window
-};
+    xcb_connection_t *connection = x11::connection();
+    if (!connection)
+        return XCB_WINDOW_NONE;
+    const xcb_window_t root = x11::root();
+    xcb_get_window_attributes_reply_t *reply =
+        xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, root), nullptr);
+    if (!reply)
+        return XCB_WINDOW_NONE;
+    const std::uint32_t mask = reply->your_event_mask | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    std::free(reply);
+    xcb_change_window_attributes(connection, root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+    return root;
+}
 
 class PrimaryScreen final : public Screen
 {
@@ -354,6 +209,7 @@ public:
     double twipsPerPixelY() const override { return layout().twipsPerPixelY; }
     QRect usableArea() const override { return layout().usable; }
     int desktopRightPixels() const override { return layout().desktopRight; }
+    QRect monitorArea() const override { return layout().monitor; }
 
 private:
     const Layout &layout() const
@@ -361,12 +217,13 @@ private:
         if (!qGuiApp)
             return m_layout;
         if (!m_known) {
-            m_layout = readLayout(false);
+            m_layout = readLayout(false).layout;
             m_known = true;
             // Watched from the event loop on: the round trips it costs come after the first windows show.
             QTimer::singleShot(0, qApp, [this] {
                 if (!m_watch)
-                    m_watch = new DesktopWatch(m_layout);
+                    m_watch = new DesktopWatch(
+                        m_layout, [] { return readLayout(true); }, followRootsWindows, qApp);
             });
         }
         return m_layout;

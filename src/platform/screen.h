@@ -1,5 +1,5 @@
-// The screen as the game measures it: twips per pixel, the primary monitor's
-// usable area, and a place out of sight.
+// The screen as the game measures it: twips per pixel, the primary monitor
+// and its usable area, and a place out of sight.
 #pragma once
 
 #include <QRect>
@@ -22,6 +22,8 @@ public:
     virtual QRect usableArea() const = 0;
     // The first column right of every monitor, in pixels.
     virtual int desktopRightPixels() const = 0;
+    // The primary monitor whole, its panels' strips too, in pixels of the whole desktop.
+    virtual QRect monitorArea() const = 0;
 
     int usableLeftPixels() const { return usableArea().x(); }
     int usableTopPixels() const { return usableArea().y(); }

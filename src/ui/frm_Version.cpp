@@ -9,13 +9,11 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QImage>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 
 #include <algorithm>
 #include <utility>
@@ -213,14 +211,16 @@ void frm_Version::showModal()
 {
     QDialog *box = dialog();
     box->setWindowModality(Qt::ApplicationModal);
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        // The whole window is centred, title bar and border included. Before
-        // the box is first shown Qt knows no frame: the window manager is asked.
+    // The whole window is centred on the primary monitor, panels or not, title
+    // bar and border included. Before the box is first shown Qt knows no frame:
+    // the window manager is asked.
+    const QRect monitor = platform::screen().monitorArea();
+    if (monitor.isValid()) {
         box->winId();
         QRect frame = box->frameGeometry();
         const QMargins margins = frame == box->geometry() ? platform::frameExtentsBeforeShowing(*box) : QMargins();
         frame = frame.marginsAdded(margins);
-        frame.moveCenter(screen->geometry().center());
+        frame.moveCenter(monitor.center());
         box->move(frame.topLeft() + QPoint(margins.left(), margins.top()));
     }
     box->exec();

@@ -14,6 +14,9 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
+
+#include <cstdlib>
 
 using namespace Qt::StringLiterals;
 
@@ -54,6 +57,8 @@ private slots:
     void noticeStandsClearOfRuleAndEdge_data();
     void noticeStandsClearOfRuleAndEdge();
     void vantollyInASerifThatHasItsLetters();
+    void boxIsCentredOnTheWholeMonitor_data();
+    void boxIsCentredOnTheWholeMonitor();
 };
 
 void tst_About::cleanup()
@@ -121,6 +126,43 @@ void tst_About::vantollyInASerifThatHasItsLetters()
     for (const QChar c : form.Label3()->text())
         QVERIFY2(QFontMetrics(resolved).inFont(c), qPrintable(u"%1 has no %2"_s.arg(family, c)));
     platform::Form::Unload(&form);
+}
+
+void tst_About::boxIsCentredOnTheWholeMonitor_data()
+{
+    QTest::addColumn<QRect>("monitor"); // the primary one, in pixels of the desktop
+    QTest::addColumn<QRect>("usable");  // what its panels leave of it
+
+    QTest::newRow("a bottom panel") << QRect(0, 0, 1024, 768) << QRect(0, 0, 1024, 744);
+    QTest::newRow("panels on the left and the top") << QRect(0, 0, 1024, 768) << QRect(60, 30, 964, 738);
+    QTest::newRow("no panel") << QRect(0, 0, 1024, 768) << QRect(0, 0, 1024, 768);
+    QTest::newRow("the primary monitor right of another, a bottom panel")
+        << QRect(1024, 0, 1280, 1024) << QRect(1024, 0, 1280, 994);
+}
+
+// The box stands in the middle of the primary monitor, whatever its panels take.
+void tst_About::boxIsCentredOnTheWholeMonitor()
+{
+    QFETCH(QRect, monitor);
+    QFETCH(QRect, usable);
+
+    Scene scene;
+    scene.screen.monitor = monitor;
+    scene.screen.usable = usable;
+    scene.screen.desktopRight = monitor.x() + monitor.width();
+    frm_Version &form = frm_Version::get();
+    QRect frame;
+    // Where it stands once shown, then OK.
+    QTimer::singleShot(0, &form, [&] {
+        frame = form.dialog()->frameGeometry();
+        form.Command1_Click();
+    });
+    form.showModal();
+    QVERIFY(frame.isValid());
+    const QString where = u"box at %1,%2 %3x%4"_s.arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height());
+    // QRect's centre rounds down, on either side.
+    QVERIFY2(std::abs(frame.center().x() - monitor.center().x()) <= 1, qPrintable(where));
+    QVERIFY2(std::abs(frame.center().y() - monitor.center().y()) <= 1, qPrintable(where));
 }
 
 QTEST_MAIN(tst_About)

@@ -1,15 +1,24 @@
 // The desktop changing under the game: the scene placed again as a fresh
 // start would place it, a challenge under way played again when what it is
 // measured by changed, the game waiting while the figure is away, and the
-// basin shown only inside the usable area.
+// basin shown only inside the usable area. Beneath them: the figure in sight
+// or away as the window manager says, and the watch that tells a change of
+// the desktop once the window manager has caught up with it.
 #include "scene.h"
 
 #include "game/Form1.h"
 #include "game/Form2.h"
+#include "platform/desktopwatch.h"
 #include "platform/form.h"
+#include "platform/presence.h"
 #include "rgn/Form4.h"
 
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -36,6 +45,24 @@ void tick(Form1 &figure, int ticks)
 
 } // namespace
 
+namespace platform {
+
+// A layout as QCOMPARE shows it.
+char *toString(const Layout &layout)
+{
+    const QRect &u = layout.usable;
+    return qstrdup(qPrintable(QStringLiteral("%1x%2 twips, usable %3,%4 %5x%6, right %7")
+                                  .arg(layout.twipsPerPixelX)
+                                  .arg(layout.twipsPerPixelY)
+                                  .arg(u.x())
+                                  .arg(u.y())
+                                  .arg(u.width())
+                                  .arg(u.height())
+                                  .arg(layout.desktopRight)));
+}
+
+} // namespace platform
+
 class tst_Desktop : public QObject
 {
     Q_OBJECT
@@ -49,6 +76,18 @@ private slots:
     void hitEndsInFailureWhateverTheDesktopDoes();
     void scoredChallengeStaysShownThroughAChangeThatMovesNothing();
     void challengeWaitsWhileTheFigureIsAway();
+    void figureBackFindsTheGameAsItLeftIt_data();
+    void figureBackFindsTheGameAsItLeftIt();
+    void figureIsInSightAsTheWindowManagerSays_data();
+    void figureIsInSightAsTheWindowManagerSays();
+    void windowManagerCatchesUpWithTheScreen_data();
+    void windowManagerCatchesUpWithTheScreen();
+    void desktopEventsThatMayChangeTheLayout_data();
+    void desktopEventsThatMayChangeTheLayout();
+    void figureIsLookedAtAgainOnItsOwnEvents_data();
+    void figureIsLookedAtAgainOnItsOwnEvents();
+    void watchTellsEachChangeOnceTheWindowManagerHasCaughtUp_data();
+    void watchTellsEachChangeOnceTheWindowManagerHasCaughtUp();
     void basinShowsOnlyInsideTheUsableArea_data();
     void basinShowsOnlyInsideTheUsableArea();
     void basinTakesANewOutlineWhileInsideTheUsableArea();
@@ -177,31 +216,64 @@ void tst_Desktop::hitEndsInFailureWhateverTheDesktopDoes_data()
 }
 
 // Once the basin has hit the figure the challenge has failed: a desktop change
-// during the bounce never plays it again.
+// during the bounce never plays it again, and the failure is told over the
+// figure as the basin has crumpled it.
 void tst_Desktop::hitEndsInFailureWhateverTheDesktopDoes()
 {
     QFETCH(QRect, usable);
     QFETCH(int, desktopRight);
     QFETCH(bool, atOnce);
 
+    // Three frames into the bounce.
+    const auto crumple = [](Form1 &figure) {
+        figure.Form_Click();
+        tick(figure, 31 + 72);
+        for (int ticks = 0; figure.variables().HitFrame < 3 && ticks < 20; ++ticks)
+            figure.Timer1_Timer();
+    };
+    // The same bounce with the desktop as it was: its ticks to the failure and the figure then.
+    int unchangedTicks = 0;
+    QRegion unchangedLast;
+    {
+        Scene scene;
+        Form1 &figure = scene.start();
+        crumple(figure);
+        while (!scene.endsProcess([&] { figure.Timer1_Timer(); }) && unchangedTicks < 200)
+            ++unchangedTicks;
+        unchangedLast = figure.windowRegion();
+    }
+
     Scene scene;
     Form1 &figure = scene.start();
-    figure.Form_Click();
-    tick(figure, 31 + 72);
+    const QRegion standing = figure.windowRegion();
+    crumple(figure);
     QCOMPARE(figure.variables().GameState, GameState::Hit);
+    QCOMPARE(figure.variables().HitFrame, 3);
+    const QRegion crumpled = figure.windowRegion();
+    QVERIFY(crumpled != standing);
+    const QPointF hitAt(figure.left(), figure.top());
 
     scene.screen.usable = usable;
     scene.screen.desktopRight = desktopRight;
     std::optional<int> ended = scene.endsProcess([] { platform::desktopChanged(); });
     if (atOnce) {
         QCOMPARE(ended, std::optional<int>(0));
+        // Where the basin hit it, as it left it.
+        QCOMPARE(figure.variables().HitFrame, 3);
+        QCOMPARE(figure.windowRegion(), crumpled);
+        QCOMPARE(QPointF(figure.left(), figure.top()), hitAt);
     } else {
         QCOMPARE(ended, std::nullopt);
         QCOMPARE(figure.variables().GameState, GameState::Hit);
+        QCOMPARE(figure.windowRegion(), crumpled);
         QVERIFY(scene.messages.isEmpty());
-        for (int ticks = 0; !ended && ticks < 200; ++ticks)
-            ended = scene.endsProcess([&] { figure.Timer1_Timer(); });
+        // The bounce goes on as it would have without the change.
+        int ticks = 0;
+        while (!(ended = scene.endsProcess([&] { figure.Timer1_Timer(); })) && ticks < 200)
+            ++ticks;
         QCOMPARE(ended, std::optional<int>(0));
+        QCOMPARE(ticks, unchangedTicks);
+        QCOMPARE(figure.windowRegion(), unchangedLast);
     }
     QCOMPARE(scene.messages, QStringList{QStringLiteral("チャレンジ失敗！！")});
     QCOMPARE(figure.variables().Round, 0);
@@ -267,6 +339,420 @@ void tst_Desktop::challengeWaitsWhileTheFigureIsAway()
     QCOMPARE(placement(figure), before);
     figure.Timer1_Timer();
     QVERIFY(figure.variables().DropY > dropY);
+}
+
+void tst_Desktop::figureBackFindsTheGameAsItLeftIt_data()
+{
+    QTest::addColumn<QString>("phase");   // waiting, announced, falling, stopped or scored
+    QTest::addColumn<int>("away");        // times the figure is told away before it is back
+    QTest::addColumn<QRect>("meanwhile"); // the usable area after a change while away; null: none
+    QTest::addColumn<bool>("running");    // the timer once the figure is back
+
+    const QRect none, lower(0, 0, 1024, 700), beside(0, 0, 1024, 744);
+    QTest::newRow("waiting: the timer stays off") << u"waiting"_s << 1 << none << false;
+    QTest::newRow("waiting, back without having been away") << u"waiting"_s << 0 << none << false;
+    QTest::newRow("announced: it goes on") << u"announced"_s << 1 << none << true;
+    QTest::newRow("falling: it goes on") << u"falling"_s << 1 << none << true;
+    QTest::newRow("falling, told away twice: it goes on") << u"falling"_s << 2 << none << true;
+    QTest::newRow("stopped: it goes on") << u"stopped"_s << 1 << none << true;
+    QTest::newRow("scored, waiting for the next click: off") << u"scored"_s << 1 << none << false;
+    QTest::newRow("falling, the scene moved meanwhile: played again, off") << u"falling"_s << 1 << lower << false;
+    QTest::newRow("falling, a change beside the scene meanwhile: it goes on")
+        << u"falling"_s << 1 << beside << true;
+    QTest::newRow("waiting, the scene moved meanwhile: off") << u"waiting"_s << 1 << lower << false;
+}
+
+// The figure back from another desktop (or from being minimised) finds the
+// game as it left it: a challenge under way goes on, a game between
+// challenges waits for the next click with its timer off.
+void tst_Desktop::figureBackFindsTheGameAsItLeftIt()
+{
+    QFETCH(QString, phase);
+    QFETCH(int, away);
+    QFETCH(QRect, meanwhile);
+    QFETCH(bool, running);
+
+    Scene scene;
+    Form1 &figure = scene.start();
+    if (phase != u"waiting"_s) {
+        figure.Form_Click();
+        tick(figure, phase == u"announced"_s ? 10 : 40);
+    }
+    if (phase == u"stopped"_s || phase == u"scored"_s)
+        figure.Form_Click();
+    if (phase == u"scored"_s) {
+        for (int ticks = 0; figure.variables().GameState != GameState::Wait && ticks < 200; ++ticks)
+            figure.Timer1_Timer();
+        QCOMPARE(figure.variables().Round, 1);
+    }
+    const GameState state = figure.variables().GameState;
+    QCOMPARE(figure.timer().isActive(), state != GameState::Wait);
+
+    for (int i = 0; i < away; ++i)
+        figure.sceneSightChanged(false);
+    QVERIFY(!figure.timer().isActive());
+    if (!meanwhile.isNull()) {
+        scene.screen.usable = meanwhile;
+        scene.screen.desktopRight = 2048;
+        platform::desktopChanged();
+    }
+    figure.sceneSightChanged(true);
+    QCOMPARE(figure.timer().isActive(), running);
+    QCOMPARE(figure.variables().GameState, running ? state : GameState::Wait);
+    QVERIFY(scene.messages.isEmpty());
+}
+
+void tst_Desktop::figureIsInSightAsTheWindowManagerSays_data()
+{
+    using States = QList<std::uint32_t>;
+    QTest::addColumn<bool>("viewable");
+    QTest::addColumn<States>("wmState");     // WM_STATE: 1 normal, 3 iconic; empty: not taken yet
+    QTest::addColumn<States>("netWmState");  // atoms: Hidden, SkipTaskbar, SkipPager below
+    QTest::addColumn<States>("desktop");     // the window's _NET_WM_DESKTOP
+    QTest::addColumn<States>("current");     // the root's _NET_CURRENT_DESKTOP
+    QTest::addColumn<bool>("managed");       // the window manager was seen to take it before
+    QTest::addColumn<int>("inSight");        // 1 shown, 0 away, -1 no answer yet
+
+    const std::uint32_t Hidden = 401, SkipTaskbar = 402, SkipPager = 403, All = 0xFFFFFFFF;
+    const States normal{1}, iconic{3}, none, first{0}, second{1};
+    const States skipped{SkipTaskbar, SkipPager};
+
+    QTest::newRow("mapped and normal on the current desktop: shown")
+        << true << normal << skipped << first << first << true << 1;
+    QTest::newRow("unmapped on another desktop, as most window managers do: away")
+        << false << normal << skipped << second << first << true << 0;
+    QTest::newRow("kwin: mapped and normal on another desktop: away")
+        << true << normal << skipped << second << first << true << 0;
+    QTest::newRow("on every desktop: shown on any") << true << normal << skipped << States{All} << second << true << 1;
+    QTest::newRow("on every desktop, just taken: shown")
+        << true << normal << skipped << States{All} << second << false << 1;
+    QTest::newRow("mutter: mapped and iconic: away") << true << iconic << skipped << first << first << true << 0;
+    QTest::newRow("mutter: mapped, hidden after the program's own states: away")
+        << true << normal << States{SkipTaskbar, SkipPager, Hidden} << first << first << true << 0;
+    QTest::newRow("hidden alone: away") << true << normal << States{Hidden} << first << first << true << 0;
+    QTest::newRow("no desktops: mapped is shown") << true << normal << none << none << none << true << 1;
+    QTest::newRow("the current desktop unknown: mapped is shown") << true << normal << none << second << none << true << 1;
+    QTest::newRow("unmapped once taken: away") << false << normal << skipped << first << first << true << 0;
+    QTest::newRow("not taken yet, unmapped: on its way") << false << none << skipped << none << none << false << -1;
+    QTest::newRow("not taken yet, though mapped: on its way") << true << none << skipped << first << first << false << -1;
+    QTest::newRow("taken, not mapped yet: on its way") << false << normal << skipped << first << first << false << -1;
+    QTest::newRow("taken onto another desktop before it was mapped: away")
+        << false << normal << skipped << second << first << false << 0;
+    QTest::newRow("taken iconic, never mapped: away") << false << iconic << skipped << first << first << false << 0;
+    QTest::newRow("taken and mapped: shown") << true << normal << skipped << first << first << false << 1;
+}
+
+void tst_Desktop::figureIsInSightAsTheWindowManagerSays()
+{
+    using States = QList<std::uint32_t>;
+    QFETCH(bool, viewable);
+    QFETCH(States, wmState);
+    QFETCH(States, netWmState);
+    QFETCH(States, desktop);
+    QFETCH(States, current);
+    QFETCH(bool, managed);
+    QFETCH(int, inSight);
+
+    const platform::WindowFacts facts{viewable, wmState, netWmState, desktop, current};
+    const std::optional<bool> answer = platform::windowInSight(facts, 401, managed);
+    QCOMPARE(answer ? int(*answer) : -1, inSight);
+}
+
+void tst_Desktop::windowManagerCatchesUpWithTheScreen_data()
+{
+    using Cardinals = QList<std::uint32_t>;
+    QTest::addColumn<QRect>("monitor"); // the primary monitor, in the server's pixels
+    QTest::addColumn<QSize>("root");
+    QTest::addColumn<Cardinals>("desktopGeometry"); // as published; empty: none
+    QTest::addColumn<Cardinals>("workArea");
+    QTest::addColumn<bool>("caughtUp");
+
+    // A 1024x768 screen given a 1280x1024 mode, and back.
+    const QRect large(0, 0, 1280, 1024), small(0, 0, 1024, 768);
+    const Cardinals none;
+    QTest::newRow("the root, the desktop and the work area all the new mode's")
+        << large << QSize(1280, 1024) << Cardinals{1280, 1024} << Cardinals{0, 0, 1280, 994} << true;
+    QTest::newRow("the root not yet grown to the new monitor")
+        << large << QSize(1024, 768) << Cardinals{1024, 768} << Cardinals{0, 0, 1024, 738} << false;
+    QTest::newRow("the desktop geometry still the old root's")
+        << large << QSize(1280, 1024) << Cardinals{1024, 768} << Cardinals{0, 0, 1024, 738} << false;
+    QTest::newRow("back to 1024x768: the work area still the larger desktop's")
+        << small << QSize(1024, 768) << Cardinals{1024, 768} << Cardinals{0, 0, 1280, 994} << false;
+    QTest::newRow("back to 1024x768: the desktop geometry still the larger one")
+        << small << QSize(1024, 768) << Cardinals{1280, 1024} << Cardinals{0, 0, 1024, 738} << false;
+    QTest::newRow("neither published (i3): the root alone") << large << QSize(1280, 1024) << none << none << true;
+    QTest::newRow("a second monitor on the right, inside the wider root")
+        << QRect(1280, 0, 1024, 768) << QSize(2304, 1024) << Cardinals{2304, 1024} << Cardinals{0, 0, 2304, 994}
+        << true;
+    QTest::newRow("a second monitor on the right, beyond the old root")
+        << QRect(1280, 0, 1024, 768) << QSize(1280, 1024) << Cardinals{1280, 1024} << Cardinals{0, 0, 1280, 994}
+        << false;
+}
+
+void tst_Desktop::windowManagerCatchesUpWithTheScreen()
+{
+    using Cardinals = QList<std::uint32_t>;
+    QFETCH(QRect, monitor);
+    QFETCH(QSize, root);
+    QFETCH(Cardinals, desktopGeometry);
+    QFETCH(Cardinals, workArea);
+    QFETCH(bool, caughtUp);
+
+    QCOMPARE(platform::windowManagerCaughtUp(monitor, root, desktopGeometry, workArea), caughtUp);
+}
+
+namespace {
+
+constexpr xcb_window_t Root = 0x5a5a;
+constexpr xcb_atom_t WorkArea = 301, Strut = 302;
+
+// An X event as the server sends it: a window's map, unmap or destroy notice to
+// its parent, a property change of one of its windows, or a window's new place.
+union XEvent {
+    xcb_generic_event_t generic;
+    xcb_map_notify_event_t map;
+    xcb_unmap_notify_event_t unmap;
+    xcb_destroy_notify_event_t destroy;
+    xcb_property_notify_event_t property;
+    xcb_configure_notify_event_t configure;
+};
+
+XEvent xEvent(std::uint8_t type, xcb_window_t to, xcb_window_t window, xcb_atom_t atom = XCB_ATOM_NONE)
+{
+    XEvent e{};
+    e.generic.response_type = type;
+    switch (type & 0x7f) {
+    case XCB_MAP_NOTIFY: e.map.event = to, e.map.window = window; break;
+    case XCB_UNMAP_NOTIFY: e.unmap.event = to, e.unmap.window = window; break;
+    case XCB_DESTROY_NOTIFY: e.destroy.event = to, e.destroy.window = window; break;
+    case XCB_CONFIGURE_NOTIFY: e.configure.event = to, e.configure.window = window; break;
+    case XCB_PROPERTY_NOTIFY: e.property.window = window, e.property.atom = atom; break;
+    }
+    return e;
+}
+
+} // namespace
+
+void tst_Desktop::desktopEventsThatMayChangeTheLayout_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<uint>("to");     // the window the event is reported to (a parent)
+    QTest::addColumn<uint>("window"); // the window it is about
+    QTest::addColumn<uint>("atom");
+    QTest::addColumn<uint>("followed"); // the root whose windows are followed; 0: none
+    QTest::addColumn<bool>("mayChange");
+
+    const uint panel = 0x77, frame = 0x99, none = 0;
+    QTest::newRow("the work area changes") << int(XCB_PROPERTY_NOTIFY) << none << uint(Root) << uint(WorkArea) << none << true;
+    QTest::newRow("a panel's strut changes") << int(XCB_PROPERTY_NOTIFY) << none << panel << uint(Strut) << none << true;
+    QTest::newRow("another property of the root") << int(XCB_PROPERTY_NOTIFY) << none << uint(Root) << 399u << none << false;
+    QTest::newRow("an unlisted panel mapped on the followed root")
+        << int(XCB_MAP_NOTIFY) << uint(Root) << panel << 0u << uint(Root) << true;
+    QTest::newRow("an unlisted panel unmapped from the followed root")
+        << int(XCB_UNMAP_NOTIFY) << uint(Root) << panel << 0u << uint(Root) << true;
+    QTest::newRow("an unlisted panel destroyed on the followed root")
+        << int(XCB_DESTROY_NOTIFY) << uint(Root) << panel << 0u << uint(Root) << true;
+    QTest::newRow("a map notice sent by another client, on the followed root")
+        << int(XCB_MAP_NOTIFY | 0x80) << uint(Root) << panel << 0u << uint(Root) << true;
+    QTest::newRow("a window mapped on the root while its windows are not followed")
+        << int(XCB_MAP_NOTIFY) << uint(Root) << panel << 0u << none << false;
+    QTest::newRow("a window mapped inside a frame") << int(XCB_MAP_NOTIFY) << frame << panel << 0u << uint(Root) << false;
+    QTest::newRow("a window unmapped inside a frame")
+        << int(XCB_UNMAP_NOTIFY) << frame << panel << 0u << uint(Root) << false;
+    QTest::newRow("a window of the root's moved") << int(XCB_CONFIGURE_NOTIFY) << uint(Root) << panel << 0u << uint(Root)
+                                                  << false;
+}
+
+void tst_Desktop::desktopEventsThatMayChangeTheLayout()
+{
+    QFETCH(int, type);
+    QFETCH(uint, to);
+    QFETCH(uint, window);
+    QFETCH(uint, atom);
+    QFETCH(uint, followed);
+    QFETCH(bool, mayChange);
+
+    const XEvent event = xEvent(std::uint8_t(type), to, window, atom);
+    QCOMPARE(platform::layoutEvent(event.generic, {WorkArea, Strut}, followed), mayChange);
+}
+
+void tst_Desktop::figureIsLookedAtAgainOnItsOwnEvents_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<uint>("to");     // the window the event is reported to
+    QTest::addColumn<uint>("window"); // the window it is about
+    QTest::addColumn<uint>("atom");
+    QTest::addColumn<bool>("managed"); // the window manager was seen to take the figure
+    QTest::addColumn<bool>("lookAgain");
+
+    const uint figure = 0x41, frame = 0x40, other = 0x77, root = Root;
+    const uint currentDesktop = 310, netWmState = 311;
+    QTest::newRow("the figure mapped") << int(XCB_MAP_NOTIFY) << frame << figure << 0u << true << true;
+    QTest::newRow("the figure unmapped") << int(XCB_UNMAP_NOTIFY) << frame << figure << 0u << true << true;
+    QTest::newRow("the figure unmapped, before it is taken") << int(XCB_UNMAP_NOTIFY) << figure << figure << 0u << false
+                                                             << true;
+    QTest::newRow("another window mapped") << int(XCB_MAP_NOTIFY) << root << other << 0u << true << false;
+    QTest::newRow("the figure's _NET_WM_STATE changes: hidden, say")
+        << int(XCB_PROPERTY_NOTIFY) << 0u << figure << netWmState << true << true;
+    QTest::newRow("the figure's state changes before it is taken")
+        << int(XCB_PROPERTY_NOTIFY) << 0u << figure << netWmState << false << true;
+    QTest::newRow("another window's state changes") << int(XCB_PROPERTY_NOTIFY) << 0u << other << netWmState << true
+                                                    << false;
+    QTest::newRow("the current desktop changes") << int(XCB_PROPERTY_NOTIFY) << 0u << root << currentDesktop << true
+                                                 << true;
+    QTest::newRow("the figure moved") << int(XCB_CONFIGURE_NOTIFY) << figure << figure << 0u << true << false;
+}
+
+void tst_Desktop::figureIsLookedAtAgainOnItsOwnEvents()
+{
+    QFETCH(int, type);
+    QFETCH(uint, to);
+    QFETCH(uint, window);
+    QFETCH(uint, atom);
+    QFETCH(bool, managed);
+    QFETCH(bool, lookAgain);
+
+    const XEvent event = xEvent(std::uint8_t(type), to, window, atom);
+    QCOMPARE(platform::presenceEvent(&event.generic, 0x41, 310, managed), lookAgain);
+}
+
+void tst_Desktop::watchTellsEachChangeOnceTheWindowManagerHasCaughtUp_data()
+{
+    QTest::addColumn<QString>("notice");    // what tells the watch of the change
+    QTest::addColumn<bool>("noWorkArea");   // as the readings find it
+    QTest::addColumn<QString>("change");    // what differs in the new layout: usable, right, scale or nothing
+    QTest::addColumn<int>("staleReadings"); // before the window manager has caught up
+    QTest::addColumn<bool>("readAgain");
+    QTest::addColumn<bool>("told");
+
+    QTest::newRow("a new mode") << u"geometry"_s << false << u"usable"_s << 0 << true << true;
+    QTest::newRow("a new mode, the work area published 3 readings later")
+        << u"geometry"_s << false << u"usable"_s << 3 << true << true;
+    QTest::newRow("a new work area") << u"available"_s << false << u"usable"_s << 0 << true << true;
+    QTest::newRow("a monitor added on the right") << u"virtual"_s << false << u"right"_s << 0 << true << true;
+    QTest::newRow("the primary monitor changes, nothing else") << u"primary"_s << false << u"usable"_s << 0 << true << true;
+    QTest::newRow("a new primary monitor, its work area 2 readings later")
+        << u"primary"_s << false << u"usable"_s << 2 << true << true;
+    QTest::newRow("the scale changes, nothing else") << u"scale"_s << false << u"scale"_s << 0 << true << true;
+    QTest::newRow("a monitor added") << u"added"_s << false << u"right"_s << 0 << true << true;
+    QTest::newRow("a monitor removed") << u"removed"_s << false << u"right"_s << 0 << true << true;
+    QTest::newRow("a notice that changes nothing is not told") << u"geometry"_s << false << u"nothing"_s << 0 << true
+                                                               << false;
+    QTest::newRow("no work area: an unlisted panel mapped on the root")
+        << u"mapped"_s << true << u"usable"_s << 0 << true << true;
+    QTest::newRow("no work area: an unlisted panel unmapped from the root")
+        << u"unmapped"_s << true << u"usable"_s << 0 << true << true;
+    QTest::newRow("a work area: the root's windows are not followed")
+        << u"mapped"_s << false << u"usable"_s << 0 << false << false;
+    QTest::newRow("a window manager that never catches up: told what there is after a while")
+        << u"geometry"_s << false << u"usable"_s << 1000 << true << true;
+}
+
+// The watch reads the desktop through a stand-in for the server: the layout
+// the test sets, stale for a number of readings after the change.
+void tst_Desktop::watchTellsEachChangeOnceTheWindowManagerHasCaughtUp()
+{
+    QFETCH(QString, notice);
+    QFETCH(bool, noWorkArea);
+    QFETCH(QString, change);
+    QFETCH(int, staleReadings);
+    QFETCH(bool, readAgain);
+    QFETCH(bool, told);
+
+    using platform::Layout;
+    const Layout before{15, 15, QRect(0, 0, 1024, 744), 1024};
+    Layout after = before;
+    if (change == u"usable"_s)
+        after.usable = QRect(1024, 0, 1024, 570);
+    else if (change == u"right"_s)
+        after.desktopRight = 2048;
+    else if (change == u"scale"_s)
+        after.twipsPerPixelX = after.twipsPerPixelY = 12;
+    // What a reading finds until the window manager has caught up: the new
+    // monitor less the old work area.
+    const Layout stale{after.twipsPerPixelX, after.twipsPerPixelY, QRect(1024, 0, 1024, 744), after.desktopRight};
+
+    Layout current = before;
+    Layout next = before;
+    int readings = 0, stale_ = 0, followed = 0;
+    platform::DesktopWatch watch(
+        current,
+        [&] {
+            ++readings;
+            if (stale_ > 0) {
+                --stale_;
+                return platform::LayoutReading{stale, false, noWorkArea};
+            }
+            return platform::LayoutReading{next, true, noWorkArea};
+        },
+        [&] {
+            ++followed;
+            return Root;
+        },
+        nullptr);
+    QList<Layout> seen; // the layout as each tell found it
+    QObject context;
+    platform::onDesktopChange(&context, [&] { seen.append(current); });
+    // The watch reads as it begins, for what changed before it (once more
+    // when it has just begun following the root's windows).
+    QTRY_VERIFY(readings >= 1);
+    QTest::qWait(platform::DesktopWatch::SettleMs * 4);
+    QVERIFY(seen.isEmpty());
+    QCOMPARE(followed, noWorkArea ? 1 : 0);
+    readings = 0;
+
+    next = after;
+    stale_ = staleReadings;
+    QElapsedTimer clock;
+    clock.start();
+    QScreen *screen = QGuiApplication::primaryScreen();
+    auto *app = static_cast<QGuiApplication *>(QCoreApplication::instance());
+    const auto send = [&](XEvent event) {
+        watch.nativeEventFilter("xcb_generic_event_t", &event.generic, nullptr);
+    };
+    if (notice == u"geometry"_s)
+        Q_EMIT screen->geometryChanged(screen->geometry());
+    else if (notice == u"available"_s)
+        Q_EMIT screen->availableGeometryChanged(screen->availableGeometry());
+    else if (notice == u"virtual"_s)
+        Q_EMIT screen->virtualGeometryChanged(screen->virtualGeometry());
+    else if (notice == u"primary"_s)
+        Q_EMIT app->primaryScreenChanged(screen);
+    else if (notice == u"scale"_s)
+        Q_EMIT screen->logicalDotsPerInchChanged(120);
+    else if (notice == u"added"_s)
+        Q_EMIT app->screenAdded(screen);
+    else if (notice == u"removed"_s)
+        Q_EMIT app->screenRemoved(screen);
+    else if (notice == u"mapped"_s)
+        send(xEvent(XCB_MAP_NOTIFY, Root, 0x77));
+    else if (notice == u"unmapped"_s)
+        send(xEvent(XCB_UNMAP_NOTIFY, Root, 0x77));
+
+    const int waitMs = staleReadings > 100 ? 3 * platform::DesktopWatch::CatchUpMs : 1000;
+    if (readAgain)
+        QTRY_VERIFY_WITH_TIMEOUT(readings > 0, waitMs);
+    if (told)
+        QTRY_COMPARE_WITH_TIMEOUT(seen.size(), 1, waitMs);
+    QTest::qWait(platform::DesktopWatch::SettleMs * 4); // and nothing more comes
+    QCOMPARE(readings > 0, readAgain);
+    if (!told) {
+        QCOMPARE(seen.size(), 0);
+        QCOMPARE(current, before);
+        return;
+    }
+    // Told once, with the layout the window manager has caught up with; one
+    // that never does is waited for a while, then believed.
+    QCOMPARE(seen.size(), 1);
+    const Layout expected = staleReadings > 100 ? stale : after;
+    QCOMPARE(seen.first(), expected);
+    QCOMPARE(current, expected);
+    if (staleReadings > 100) {
+        QVERIFY(clock.elapsed() >= platform::DesktopWatch::CatchUpMs);
+    } else {
+        // Each stale reading waits a little more; the first caught-up one is the last.
+        QCOMPARE(readings, staleReadings + 1);
+    }
 }
 
 void tst_Desktop::basinShowsOnlyInsideTheUsableArea_data()

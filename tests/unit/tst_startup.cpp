@@ -298,6 +298,33 @@ void tst_Startup::usableAreaIsTheWorkAreaOrTheScreenLessThePanels_data()
     QTest::newRow("several monitors: the struts, though a work area spans them")
         << QRect(1024, 0, 1024, 768) << QSize(2048, 768) << false << QList<std::uint32_t>{60, 0, 1988, 768}
         << QList<Strut>{leftPanel, Strut{0, 0, 0, 20, 0, 0, 0, 0, 0, 0, 1024, 2047}} << QRect(1024, 0, 1024, 748);
+    // The window manager's old work area, until it publishes the one of a
+    // desktop that has just shrunk from 1280x1024: never believed.
+    QTest::newRow("an old work area beyond the desktop, its left panel's strip inside it: the whole monitor")
+        << screen << size << true << QList<std::uint32_t>{60, 0, 1220, 1024} << QList<Strut>{} << screen;
+    QTest::newRow("an old work area 2 rows beyond the desktop, below a top panel: the whole monitor")
+        << screen << size << true << QList<std::uint32_t>{0, 30, 1024, 740} << QList<Strut>{} << screen;
+
+    // A strip along the right edge is measured from the desktop's right edge,
+    // wherever the monitor it lies on stands: 680 columns from the right of
+    // 1920 are 40 of a 1280-pixel monitor. Each panel here is 40 pixels wide.
+    const QRect wide(0, 0, 1280, 1024);
+    const QRect shortRight(1280, 0, 640, 480); // its bottom row 479: the strip below it lies beside it
+    QTest::newRow("a right panel on the left one of two monitors: its right 40 columns")
+        << wide << QSize(1920, 1024) << false << none
+        << QList<Strut>{Strut{0, 680, 0, 0, 0, 0, 480, 1023, 0, 0, 0, 0}} << QRect(0, 0, 1240, 1024);
+    QTest::newRow("the left monitor's right panel, below the shorter right one, takes nothing from it")
+        << shortRight << QSize(1920, 1024) << false << none
+        << QList<Strut>{Strut{0, 680, 0, 0, 0, 0, 480, 1023, 0, 0, 0, 0}} << shortRight;
+    const QRect top(0, 0, 1280, 1024), bottom(0, 1024, 1920, 1080); // stacked: a 1920x2104 desktop
+    const Strut topRightPanel{0, 680, 0, 0, 0, 0, 0, 1023, 0, 0, 0, 0};
+    QTest::newRow("stacked monitors: a right panel on the narrower top one")
+        << top << QSize(1920, 2104) << false << none << QList<Strut>{topRightPanel} << QRect(0, 0, 1240, 1024);
+    QTest::newRow("stacked monitors: the top one's right panel takes nothing from the bottom one")
+        << bottom << QSize(1920, 2104) << false << none << QList<Strut>{topRightPanel} << bottom;
+    QTest::newRow("stacked monitors: a right panel on the narrower bottom one")
+        << QRect(0, 1080, 1280, 1024) << QSize(1920, 2104) << false << none
+        << QList<Strut>{Strut{0, 680, 0, 0, 0, 0, 1080, 2103, 0, 0, 0, 0}} << QRect(0, 1080, 1240, 1024);
 }
 
 void tst_Startup::usableAreaIsTheWorkAreaOrTheScreenLessThePanels()

@@ -6,7 +6,9 @@
 class FakeScreen : public platform::Screen
 {
 public:
-    // One monitor at 0, 0, width pixels wide, usable down to usableBottom.
+    // One monitor at 0, 0, width pixels wide, usable down to usableBottom,
+    // where a panel along the bottom begins: the monitor is 768 pixels high,
+    // or as high as the usable area when that is higher.
     FakeScreen(double twipsPerPixel = 15, int usableBottom = 744, int width = 1024);
     ~FakeScreen() override;
 
@@ -14,9 +16,11 @@ public:
     double twipsPerPixelY() const override { return ty; }
     QRect usableArea() const override { return usable; }
     int desktopRightPixels() const override { return desktopRight; }
+    QRect monitorArea() const override { return monitor; }
 
     double tx;
     double ty;
     QRect usable;     // the primary monitor less its panels
     int desktopRight; // the first column right of every monitor
+    QRect monitor;    // the primary monitor whole
 };
