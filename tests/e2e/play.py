@@ -109,9 +109,12 @@ def wait_message_box(game: Game, timeout: float = 30) -> Window:
 
 def open_menu(game: Game, figure: Window, timeout: float = 10) -> Window:
     """A press of the right button on the figure's torso; the menu that opens."""
-    before = {w.id for w in menus(game)}
-    if before:
-        raise AssertionError(f"a menu is open already: {before}")
+    # A window of the game read in the middle of being named passes for a menu: only
+    # one that stays open counts.
+    try:
+        xquery.wait_for(lambda: not menus(game), 2, "no menu to be open")
+    except AssertionError:
+        raise AssertionError(f"a menu is open already: {[w for w in menus(game)]}") from None
     game.click(*on(figure, TORSO), 3)
     return xquery.wait_for(lambda: next(iter(menus(game)), None), timeout, "the popup menu")
 
