@@ -11,6 +11,8 @@ from __future__ import annotations
 import time
 from typing import NamedTuple
 
+from Xlib import X as XLIB
+
 import xquery
 from harness import Game
 from model import BASIN_HEIGHT, SHOWING_MARGIN, SPEED_CAP_PX, TORSO, BasinStep
@@ -107,8 +109,22 @@ def wait_message_box(game: Game, timeout: float = 30) -> Window:
     return xquery.wait_for(look, timeout, "the message box")
 
 
+def keyboard_held_by_another(conn: xquery.XConnection) -> bool:
+    """Whether another client holds the keyboard: a grab of our own is refused. One
+    that succeeds is let go at once (the game's menu asks for the keyboard until it
+    has it)."""
+    root = conn.display.screen().root
+    status = root.grab_keyboard(False, XLIB.GrabModeAsync, XLIB.GrabModeAsync, XLIB.CurrentTime)
+    if status == XLIB.GrabSuccess:
+        conn.display.ungrab_keyboard(XLIB.CurrentTime)
+        conn.display.sync()
+        return False
+    return status == XLIB.AlreadyGrabbed
+
+
 def open_menu(game: Game, figure: Window, timeout: float = 10) -> Window:
-    """A press of the right button on the figure's torso; the menu that opens."""
+    """A press of the right button on the figure's torso; the menu that opens, once
+    it holds the keyboard (as a player's keys come: a moment after the menu shows)."""
     # A window of the game read in the middle of being named passes for a menu: only
     # one that stays open counts.
     try:
@@ -116,7 +132,9 @@ def open_menu(game: Game, figure: Window, timeout: float = 10) -> Window:
     except AssertionError:
         raise AssertionError(f"a menu is open already: {[w for w in menus(game)]}") from None
     game.click(*on(figure, TORSO), 3)
-    return xquery.wait_for(lambda: next(iter(menus(game)), None), timeout, "the popup menu")
+    menu = xquery.wait_for(lambda: next(iter(menus(game)), None), timeout, "the popup menu")
+    xquery.wait_for(lambda: keyboard_held_by_another(game.conn), timeout, "the menu to take the keyboard")
+    return menu
 
 
 def choose(game: Game, *keys: str, timeout: float = 10) -> None:

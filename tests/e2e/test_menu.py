@@ -20,7 +20,7 @@ from desktops import BACKGROUND
 from harness import Game
 from model import FIGURE_STANDING, OFF_SILHOUETTE, TORSO, figure_box
 from play import (ABOUT, TO_ABOUT, TO_BEST_TOTAL, TO_COLOURS, TO_EXIT, Scene, alive, choose, close_request,
-                  gone, menus, on, open_menu, type_into)
+                  gone, keyboard_held_by_another, menus, on, open_menu, type_into)
 from xquery import Rect, Region
 
 GREY = (200, 200, 200)
@@ -112,29 +112,23 @@ class MenuOpenedWhileAnotherHoldsTheKeyboard(unittest.TestCase):
     manager still busy with the click that opened it): the menu takes the keyboard
     once it is free, and its keys work."""
 
-    def keyboard_taken(self, conn: xquery.XConnection) -> bool:
-        """Whether another client holds the keyboard: a grab of our own is refused.
-        One that succeeds is let go at once (the menu asks again until it has it)."""
-        status = conn.display.screen().root.grab_keyboard(False, protocol.GrabModeAsync, protocol.GrabModeAsync, protocol.CurrentTime)
-        if status == protocol.GrabSuccess:
-            conn.display.ungrab_keyboard(protocol.CurrentTime)
-            conn.display.sync()
-            return False
-        return status == protocol.AlreadyGrabbed
-
     def test_the_menu_takes_the_keyboard_once_it_is_free(self):
         game = self.enterContext(Game(X))
         scene = Scene(X, game)
         conn = game.conn
-        self.assertEqual(conn.display.screen().root.grab_keyboard(False, protocol.GrabModeAsync, protocol.GrabModeAsync, protocol.CurrentTime),
+        root = conn.display.screen().root
+        self.assertEqual(root.grab_keyboard(False, protocol.GrabModeAsync, protocol.GrabModeAsync,
+                                            protocol.CurrentTime),
                          protocol.GrabSuccess, "the keyboard was not free before the menu")
         conn.display.sync()
+        # The menu as it shows, before it can have the keyboard.
+        game.click(*on(scene.figure, TORSO), 3)
         try:
-            open_menu(game, scene.figure)
+            game.wait_for(lambda: menus(game), 10, "the popup menu")
         finally:
             conn.display.ungrab_keyboard(protocol.CurrentTime)
             conn.display.sync()
-        game.wait_for(lambda: self.keyboard_taken(conn), 5, "the menu to take the keyboard once it was free")
+        game.wait_for(lambda: keyboard_held_by_another(conn), 5, "the menu to take the keyboard once it was free")
         choose(game, *TO_BEST_TOTAL, "Return")
         self.assertTrue(game.running())
         self.assertEqual(game.windows(ABOUT), [])
