@@ -18,7 +18,7 @@ import xquery
 from desktops import BACKGROUND
 from harness import Game
 from model import BASIN_HEIGHT, failing_fall
-from play import Scene, off_the_path, shown_in_hidden_band, wait_message_box
+from play import Scene, off_the_path, shown_in_hidden_band, type_into, wait_message_box
 from xquery import Rect, StrutDock as Dock
 
 PARKED = re.compile(r"^(Form4|MakeRGNTalkWindowTitle)( — |$)")
@@ -125,7 +125,7 @@ class Following:
         screen = self.X.screen_rect()
         self.assertEqual(screen.intersection(box.frame_geometry()), box.frame_geometry(),
                          "the failure message is not wholly on the screen")
-        self.game.key("Return")
+        type_into(self.game, box, "Return")
         self.assertEqual(self.game.wait_exit(), 0)
 
 

@@ -16,7 +16,7 @@ import harness
 import xquery
 from harness import Game
 from model import failing_fall
-from play import Scene, Sighting, message_boxes, off_the_path, wait_message_box
+from play import Scene, Sighting, message_boxes, off_the_path, type_into, wait_message_box
 from xquery import Rect, Region, XError, holds
 
 WINDOW_MANAGER = desktops.chosen("openbox")
@@ -142,7 +142,7 @@ class Away(unittest.TestCase):
         self.assertEqual((X.conn.property_cardinals(X.conn.root, "_NET_CURRENT_DESKTOP") or [0])[0], 0)
         self.assertIn((X.conn.property_cardinals(box.id, "_NET_WM_DESKTOP") or [0])[0], (0, 0xFFFFFFFF),
                       "the failure message is on another desktop than the figure")
-        game.key("Return")
+        type_into(game, box, "Return")
         self.assertEqual(game.wait_exit(), 0)
 
 
@@ -173,7 +173,7 @@ class FailureAboveABottomPanel(unittest.TestCase):
             looks.append(look())
             self.assertLess(time.monotonic(), deadline, "no failure message")
             time.sleep(0.002)
-        wait_message_box(game)
+        box = wait_message_box(game)
         looks.append(look())
 
         wrong = off_the_path(failing_fall(usable), [s for s, _ in looks])
@@ -185,7 +185,7 @@ class FailureAboveABottomPanel(unittest.TestCase):
         self.assertGreater(looks[-1][0].geometry.y, usable.bottom)
         self.assertTrue(any(s.mapped and s.geometry.bottom > usable.bottom for s, _ in looks),
                         "no look found the basin crossing the usable bottom")
-        game.key("Return")
+        type_into(game, box, "Return")
         self.assertEqual(game.wait_exit(), 0)
 
 

@@ -22,7 +22,8 @@ import desktops
 import harness
 import xquery
 from harness import Game
-from play import BALLOON, TO_COLOURS, Scene, ini_entries, menus, message_boxes, open_menu, wait_message_box
+from play import (BALLOON, TO_COLOURS, Scene, ini_entries, menus, message_boxes, open_menu, type_into,
+                  wait_message_box)
 
 NAME = "basindrop.ini"
 STRAY = ".basindrop.ini.new"
@@ -107,7 +108,7 @@ class SharedFile(unittest.TestCase):
         self.assertEqual(ini_entries(settings.read_bytes()), {("data", "color"): "1", ("data", "maxpoint"): str(best)},
                          "the second game's lower total overwrote the best")
         for game in (first, second):
-            game.key("Return")
+            type_into(game, wait_message_box(game), "Return")
             self.assertEqual(game.wait_exit(), 0)
             self.assertEqual(stderr_lines(game), [])
         self.assertEqual({p.name for p in folder.iterdir()}, {harness.binary().name, NAME})
