@@ -13,7 +13,9 @@ import unittest
 import desktops
 import harness
 import xquery
+from desktops import BACKGROUND
 from harness import Game
+from model import balloon_border
 from play import ABOUT, ENGLISH_TITLE, TITLE, TO_ABOUT, Scene, choose, menus, open_menu, type_into
 from xquery import Image, Window
 
@@ -48,13 +50,14 @@ def pixels(image: Image) -> list:
     return [image.pixel(x, y) for x, y in image.rect.points()]
 
 
-def drawn(window: Window, name: str) -> Image:
-    """The window on the screen once its text is drawn (dark pixels on it) and two
-    screenshots in a row agree."""
+def drawn(window: Window, name: str, outline: int = 0) -> Image:
+    """The window on the screen once its text is drawn (dark pixels on it beyond the
+    `outline` pixels of its border; the desktop around a shaped window is none) and
+    two screenshots in a row agree."""
     def check():
         first = X.screenshot(window.geometry())
-        dark = sum(1 for rgb in pixels(first) if sum(rgb) < 3 * 96)
-        assert dark >= 20, f"{name}: only {dark} dark pixels"
+        dark = sum(1 for rgb in pixels(first) if sum(rgb) < 3 * 96 and rgb != BACKGROUND)
+        assert dark >= outline + 20, f"{name}: only {dark} dark pixels, {outline} of them its border's"
         second = X.screenshot(window.geometry())
         assert pixels(first) == pixels(second), f"{name}: still being drawn"
         return first
@@ -97,7 +100,8 @@ def seen_with(settings: tuple) -> Seen:
         game.wait_for(lambda: not about_box(), 10, "the About box to close")
 
         balloon = scene.start_challenge()
-        balloon_shot = drawn(balloon, "the balloon")
+        # A balloon shows white in its outline a moment before its border and text are drawn.
+        balloon_shot = drawn(balloon, "the balloon", len(balloon_border(balloon.geometry().width - 15)))
         return Seen(balloon_shot, menu_shot, caption, names)
 
 
