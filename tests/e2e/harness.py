@@ -212,6 +212,12 @@ _shared_reports: dict[Path, Path] = {}  # the folder meant -> the shared folder 
 _SHARED_PREFIX = "basindrop-sanitizer-reports-"
 
 
+def _in_shared_folder(path: Path) -> bool:
+    """Whether `path` is in one of the shared folders (of this test process or the one
+    that started it)."""
+    return path.parent.parent == Path("/tmp") and path.parent.name.startswith(_SHARED_PREFIX)
+
+
 def _shared_report_folder(folder: Path) -> Path:
     if folder not in _shared_reports:
         shared = Path(tempfile.mkdtemp(prefix=_SHARED_PREFIX, dir="/tmp"))
@@ -224,7 +230,7 @@ def _shared_report_folder(folder: Path) -> Path:
 
 def _readable_copy(match: re.Match) -> str:
     path = Path(match.group(1))
-    if path.parent.parent == Path("/tmp") and path.parent.name.startswith(_SHARED_PREFIX):
+    if _in_shared_folder(path):
         return match.group(0)  # a copy already (of the test process that started this one)
     if path not in _readable_copies:
         if not path.is_file():
@@ -247,7 +253,7 @@ def _shared_log_paths(options: str) -> str:
         path = Path(match.group(1))
         if match.group(1) in ("stderr", "stdout") or not path.is_absolute():
             return match.group(0)
-        if path.parent.parent == Path("/tmp") and path.parent.name.startswith(_SHARED_PREFIX):
+        if _in_shared_folder(path):
             return match.group(0)  # already shared (by the test process that started this one)
         return f"log_path={_shared_report_folder(path.parent) / path.name}"
     return _SUPPRESSIONS.sub(_readable_copy, _LOG_PATH.sub(shared, options))
