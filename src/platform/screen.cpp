@@ -13,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -138,7 +139,7 @@ LayoutReading readLayout(bool fromServer)
     layout.monitor = screen->geometry();
     xcb_connection_t *connection = x11::connection();
     const bool oneMonitor = QGuiApplication::screens().size() < 2;
-    if (!connection || (oneMonitor && !fromServer && layout.usable != screen->geometry()))
+    if (!connection || (oneMonitor && !fromServer && qtWorkAreaServes(screen->geometry(), layout.usable)))
         return reading;
 
     const xcb_window_t root = x11::root();
@@ -161,9 +162,16 @@ LayoutReading readLayout(bool fromServer)
 
     // A monitor's top-left corner is the same in Qt's pixels and the server's;
     // its size is scaled by the device pixel ratio.
-    const QRect logical = screen->geometry();
+    QRect logical = screen->geometry();
     const qreal ratio = screen->devicePixelRatio();
-    const QRect native(logical.topLeft(), logical.size() * ratio);
+    const QRect qtNative(logical.topLeft(), logical.size() * ratio);
+    const QRect native = shownMonitor(qtNative, rootSize);
+    if (native != qtNative) {
+        // No output is active: the root stands for the monitor and the desktop.
+        logical = QRect(native.topLeft(), (QSizeF(native.size()) / ratio).toSize());
+        layout.monitor = logical;
+        layout.desktopRight = std::max(layout.desktopRight, logical.x() + logical.width());
+    }
     reading.settled = windowManagerCaughtUp(native, rootSize, desktopGeometry, workArea);
     reading.noWorkArea = workArea.size() != 4;
     QList<Strut> struts;

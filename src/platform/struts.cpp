@@ -1,6 +1,7 @@
 #include "struts.h"
 
 #include <algorithm>
+#include <array>
 
 namespace platform {
 
@@ -36,12 +37,22 @@ QRect usableOfMonitor(const QRect &monitor, const QSize &desktop, bool onlyMonit
 {
     if (!onlyMonitor || workArea.size() != 4)
         return monitorLessStruts(monitor, desktop, struts);
-    const QRect area{int(workArea[0]), int(workArea[1]), int(workArea[2]), int(workArea[3])};
     // A work area beyond the desktop is the old one of a desktop that has
-    // just changed: the monitor stands whole until the new one comes.
-    if (!QRect(QPoint(0, 0), desktop).contains(area) || !(monitor & area).isValid())
+    // just changed: the monitor stands whole until the new one comes. One of
+    // no size, or a negative one (its numbers read as signed), leaves
+    // nothing believable: the monitor stands whole too.
+    const auto [x, y, width, height] = std::array<long long, 4>{workArea[0], workArea[1], workArea[2], workArea[3]};
+    if (width <= 0 || height <= 0 || x + width > desktop.width() || y + height > desktop.height())
+        return monitor;
+    const QRect area{int(x), int(y), int(width), int(height)};
+    if (!(monitor & area).isValid())
         return monitor;
     return monitor & area;
+}
+
+bool qtWorkAreaServes(const QRect &monitor, const QRect &available)
+{
+    return !available.isEmpty() && monitor.contains(available) && available != monitor;
 }
 
 } // namespace platform

@@ -28,4 +28,10 @@ QRect monitorLessStruts(const QRect &monitor, const QSize &desktop, const QList<
 QRect usableOfMonitor(const QRect &monitor, const QSize &desktop, bool onlyMonitor,
                       const QList<std::uint32_t> &workArea, const QList<Strut> &struts);
 
+// Whether Qt's own reading of the work area (available, of monitor) serves
+// as what the panels leave: it does when it leaves some of the monitor but
+// not all of it. Qt reads no work area as the whole monitor, and an empty,
+// negative or off-screen one as nothing left of it.
+bool qtWorkAreaServes(const QRect &monitor, const QRect &available);
+
 } // namespace platform

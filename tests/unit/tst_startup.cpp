@@ -46,6 +46,8 @@ private slots:
     void panelsTakeTheirStripFromTheirMonitor();
     void usableAreaIsTheWorkAreaOrTheScreenLessThePanels_data();
     void usableAreaIsTheWorkAreaOrTheScreenLessThePanels();
+    void qtsWorkAreaServesWhenItLeavesSomeOfTheMonitor_data();
+    void qtsWorkAreaServesWhenItLeavesSomeOfTheMonitor();
     void windowsShowInPlaceFigureFirst();
     void settingsGiveColourAndBestTotal_data();
     void settingsGiveColourAndBestTotal();
@@ -304,6 +306,17 @@ void tst_Startup::usableAreaIsTheWorkAreaOrTheScreenLessThePanels_data()
         << screen << size << true << QList<std::uint32_t>{60, 0, 1220, 1024} << QList<Strut>{} << screen;
     QTest::newRow("an old work area 2 rows beyond the desktop, below a top panel: the whole monitor")
         << screen << size << true << QList<std::uint32_t>{0, 30, 1024, 740} << QList<Strut>{} << screen;
+    // Work areas no window manager means: the monitor stands whole.
+    QTest::newRow("a work area of no size: the whole monitor")
+        << screen << size << true << QList<std::uint32_t>{0, 0, 0, 0} << QList<Strut>{} << screen;
+    QTest::newRow("a work area of negative width and height, though its corners lie within: the whole monitor")
+        << screen << size << true << QList<std::uint32_t>{100, 100, std::uint32_t(-50), std::uint32_t(-50)}
+        << QList<Strut>{} << screen;
+    QTest::newRow("a work area of negative height from the top row: the whole monitor")
+        << screen << size << true << QList<std::uint32_t>{0, 0, 1024, std::uint32_t(-40)} << QList<Strut>{}
+        << screen;
+    QTest::newRow("a work area wholly right of the desktop: the whole monitor")
+        << screen << size << true << QList<std::uint32_t>{2000, 0, 100, 768} << QList<Strut>{} << screen;
 
     // A strip along the right edge is measured from the desktop's right edge,
     // wherever the monitor it lies on stands: 680 columns from the right of
@@ -337,6 +350,29 @@ void tst_Startup::usableAreaIsTheWorkAreaOrTheScreenLessThePanels()
     QFETCH(QRect, usable);
 
     QCOMPARE(platform::usableOfMonitor(monitor, desktop, onlyMonitor, workArea, struts), usable);
+}
+
+void tst_Startup::qtsWorkAreaServesWhenItLeavesSomeOfTheMonitor_data()
+{
+    QTest::addColumn<QRect>("available"); // Qt's availableGeometry() of a 1024x768 monitor
+    QTest::addColumn<bool>("serves");
+
+    // What Qt 6.4 reads from each _NET_WORKAREA: the monitor's part within it.
+    QTest::newRow("a bottom panel's work area (0,0 1024x740)") << QRect(0, 0, 1024, 740) << true;
+    QTest::newRow("a left panel's work area (60,0 964x768)") << QRect(60, 0, 964, 768) << true;
+    QTest::newRow("no work area: the whole monitor, which the panels' windows may cut")
+        << QRect(0, 0, 1024, 768) << false;
+    QTest::newRow("a work area of 0,0 0x0, a negative or an off-screen one: nothing") << QRect() << false;
+    QTest::newRow("a part of no height at the top") << QRect(0, 0, 1024, 0) << false;
+    QTest::newRow("a rectangle reaching beyond the monitor") << QRect(0, 30, 1024, 768) << false;
+}
+
+void tst_Startup::qtsWorkAreaServesWhenItLeavesSomeOfTheMonitor()
+{
+    QFETCH(QRect, available);
+    QFETCH(bool, serves);
+
+    QCOMPARE(platform::qtWorkAreaServes(QRect(0, 0, 1024, 768), available), serves);
 }
 
 // What a window manager would see: each top-level window as it is shown, and where.
