@@ -50,6 +50,25 @@ QRect usableOfMonitor(const QRect &monitor, const QSize &desktop, bool onlyMonit
     return monitor & area;
 }
 
+std::optional<Strut> barStrut(const RootWindow &window, const QRect &monitor, const QSize &desktop)
+{
+    const QRect &frame = window.frame;
+    if (!window.drawn || frame.isEmpty() || monitor.isEmpty())
+        return std::nullopt;
+    const int monitorBottom = monitor.y() + monitor.height(), frameBottom = frame.y() + frame.height();
+    if (frame.x() > monitor.x() || frame.x() + frame.width() < monitor.x() + monitor.width()
+        || frame.height() > monitor.height() / 10)
+        return std::nullopt;
+    // The columns of the whole desktop it covers, first and last.
+    const auto first = std::uint32_t(std::max(frame.x(), 0));
+    const auto last = std::uint32_t(std::clamp(frame.x() + frame.width(), 1, std::max(desktop.width(), 1)) - 1);
+    if (frame.y() <= monitor.y() && frameBottom > monitor.y())
+        return Strut{0, 0, std::uint32_t(frameBottom), 0, 0, 0, 0, 0, first, last, 0, 0};
+    if (frame.y() < monitorBottom && frameBottom >= monitorBottom && frame.y() < desktop.height())
+        return Strut{0, 0, 0, std::uint32_t(desktop.height() - frame.y()), 0, 0, 0, 0, 0, 0, first, last};
+    return std::nullopt;
+}
+
 bool qtWorkAreaServes(const QRect &monitor, const QRect &available)
 {
     return !available.isEmpty() && monitor.contains(available) && available != monitor;

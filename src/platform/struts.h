@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -18,6 +19,25 @@ using Strut = std::array<std::uint32_t, 12>;
 // a desktop of size desktop) is taken from the monitor edge it lies on. A strip
 // that does not cross the monitor takes nothing from it.
 QRect monitorLessStruts(const QRect &monitor, const QSize &desktop, const QList<Strut> &struts);
+
+// A shown window of the root's that sets no strut, as the server tells it:
+// where it stands, its border included, and whether it draws at all (an
+// InputOnly window does not).
+struct RootWindow
+{
+    QRect frame;
+    bool drawn = true;
+};
+
+// The strip a bar that reserves nothing takes from monitor, as the strut it
+// would have set on a desktop of size desktop; nothing for any other window.
+// dwm's and spectrwm's bars set no strut, and neither window manager
+// publishes a work area: such a bar is a drawn window that runs along the
+// monitor's whole top or bottom edge and is at most a tenth of its height.
+// A maximized window, a dialog, a notification or the game's own windows are
+// taller or narrower; a bar moved off the monitor (dwm hides its bar so) no
+// longer lies along its edge.
+std::optional<Strut> barStrut(const RootWindow &window, const QRect &monitor, const QSize &desktop);
 
 // What the panels leave of monitor, on a desktop of size desktop with only
 // that monitor or not. workArea is the window manager's _NET_WORKAREA as it

@@ -44,6 +44,8 @@ private slots:
     void sceneStandsInTheUsableArea();
     void panelsTakeTheirStripFromTheirMonitor_data();
     void panelsTakeTheirStripFromTheirMonitor();
+    void barsThatReserveNothingTakeTheirStrip_data();
+    void barsThatReserveNothingTakeTheirStrip();
     void usableAreaIsTheWorkAreaOrTheScreenLessThePanels_data();
     void usableAreaIsTheWorkAreaOrTheScreenLessThePanels();
     void qtsWorkAreaServesWhenItLeavesSomeOfTheMonitor_data();
@@ -263,6 +265,72 @@ void tst_Startup::panelsTakeTheirStripFromTheirMonitor()
     QFETCH(QRect, usable);
 
     QCOMPARE(platform::monitorLessStruts(monitor, QSize(2048, 768), struts), usable);
+}
+
+void tst_Startup::barsThatReserveNothingTakeTheirStrip_data()
+{
+    QTest::addColumn<QRect>("window"); // a shown child of the root that sets no strut, its border included
+    QTest::addColumn<bool>("drawn");   // false: an InputOnly window
+    QTest::addColumn<QRect>("monitor");
+    QTest::addColumn<QSize>("desktop");
+    QTest::addColumn<QRect>("usable"); // what the window leaves of the monitor
+
+    const QRect screen(0, 0, 1024, 768);
+    const QSize size(1024, 768);
+    // As dwm 6.4 and spectrwm 3.4 draw their bars on a 1024x768 screen.
+    QTest::newRow("dwm's bar at the top") << QRect(0, 0, 1024, 19) << true << screen << size
+                                          << QRect(0, 19, 1024, 749);
+    QTest::newRow("dwm's bar at the bottom") << QRect(0, 749, 1024, 19) << true << screen << size
+                                             << QRect(0, 0, 1024, 749);
+    QTest::newRow("spectrwm's bar, 1022x14 within its border of 1") << QRect(0, 0, 1024, 16) << true << screen
+                                                                    << size << QRect(0, 16, 1024, 752);
+    QTest::newRow("dwm's bar hidden above the monitor") << QRect(0, -19, 1024, 19) << true << screen << size
+                                                        << screen;
+    QTest::newRow("spectrwm's window under everything, the monitor whole") << screen << true << screen << size
+                                                                           << screen;
+    QTest::newRow("a maximized window's frame below a bar") << QRect(0, 19, 1024, 749) << true << screen << size
+                                                            << screen;
+    QTest::newRow("a dialog") << QRect(312, 284, 400, 200) << true << screen << size << screen;
+    QTest::newRow("a notification at the top right") << QRect(724, 0, 300, 60) << true << screen << size << screen;
+    QTest::newRow("a full-width window at the top, taller than a tenth of the monitor")
+        << QRect(0, 0, 1024, 77) << true << screen << size << screen;
+    QTest::newRow("a full-width window at the top, a tenth of the monitor high")
+        << QRect(0, 0, 1024, 76) << true << screen << size << QRect(0, 76, 1024, 692);
+    QTest::newRow("a window one column short of the monitor's width") << QRect(0, 0, 1023, 19) << true << screen
+                                                                      << size << screen;
+    QTest::newRow("the figure") << QRect(0, 736, 32, 32) << true << screen << size << screen;
+    QTest::newRow("an InputOnly strip along the top") << QRect(0, 0, 1024, 2) << false << screen << size << screen;
+
+    // Two monitors side by side on a 2048x768 desktop, and two stacked on a 1024x1536 one.
+    const QRect left(0, 0, 1024, 768), right(1024, 0, 1024, 600);
+    const QSize wide(2048, 768);
+    QTest::newRow("a bar at the top of the right monitor") << QRect(1024, 0, 1024, 16) << true << right << wide
+                                                           << QRect(1024, 16, 1024, 584);
+    QTest::newRow("the right monitor's bar takes nothing from the left one")
+        << QRect(1024, 0, 1024, 16) << true << left << wide << left;
+    QTest::newRow("a bar across both monitors") << QRect(0, 0, 2048, 20) << true << left << wide
+                                                << QRect(0, 20, 1024, 748);
+    QTest::newRow("a bar at the bottom of the shorter right monitor")
+        << QRect(1024, 584, 1024, 16) << true << right << wide << QRect(1024, 0, 1024, 584);
+    QTest::newRow("a bar at the top of the lower of two stacked monitors")
+        << QRect(0, 768, 1024, 19) << true << QRect(0, 768, 1024, 768) << QSize(1024, 1536)
+        << QRect(0, 787, 1024, 749);
+    QTest::newRow("the upper stacked monitor's bottom bar takes nothing from the lower one")
+        << QRect(0, 749, 1024, 19) << true << QRect(0, 768, 1024, 768) << QSize(1024, 1536)
+        << QRect(0, 768, 1024, 768);
+}
+
+void tst_Startup::barsThatReserveNothingTakeTheirStrip()
+{
+    QFETCH(QRect, window);
+    QFETCH(bool, drawn);
+    QFETCH(QRect, monitor);
+    QFETCH(QSize, desktop);
+    QFETCH(QRect, usable);
+
+    const std::optional<platform::Strut> strut = platform::barStrut({window, drawn}, monitor, desktop);
+    QCOMPARE(strut.has_value(), usable != monitor);
+    QCOMPARE(platform::monitorLessStruts(monitor, desktop, strut ? QList{*strut} : QList<platform::Strut>{}), usable);
 }
 
 void tst_Startup::usableAreaIsTheWorkAreaOrTheScreenLessThePanels_data()
