@@ -331,5 +331,19 @@ class BarThatReservesNothing(SceneChecks, unittest.TestCase):
         cls.start_game()
 
 
+class BarMappedWhileTheGameWaits(unittest.TestCase):
+    """The same bar, mapped once the game waits: the basin goes below it."""
+
+    def test_the_basin_goes_below_a_bar_that_comes(self):
+        X = self.enterContext(desktops.start("xvfb"))
+        game = self.enterContext(Game(X))
+        basin = game.wait_window("Form2", mapped=True)
+        self.assertEqual(basin.geometry(), basin_box(Rect(0, 0, 1024, 768)), game.describe())
+        bar = BarThatReservesNothing.BAR
+        self.addCleanup(X.conn.destroy_window, X.conn.create_window(bar, DOCK))
+        below = basin_box(Rect(0, bar.bottom, 1024, 768 - bar.bottom))
+        game.wait_for(lambda: basin.geometry() == below, 10, f"the basin to wait at {below}, below the bar")
+
+
 if __name__ == "__main__":
     harness.main()
