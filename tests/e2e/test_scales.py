@@ -75,12 +75,15 @@ def scaled_desktop(case, factor: int):
     served = ServedDpi(case.enterClassContext(contextlib.ExitStack()), case.X, 96)
     game = case.enterClassContext(Game(case.X, case.INI))
     figure = game.wait_window("Form1", mapped=True)
-    game.wait_window("Form2", mapped=True)
+    basin = game.wait_window("Form2", mapped=True)
     game.wait_window("Form4", mapped=True)
     served.serve(96 * factor)
-    bottom = case.X.workarea().bottom
-    corner = Rect(0, bottom - edge(32, factor), edge(32, factor), edge(32, factor))
-    game.wait_for(lambda: figure.geometry() == corner, 10, f"the figure at {corner}, at {factor * 100} %")
+    bottom = round(case.X.workarea().bottom / factor)  # in logical pixels
+    corner = Rect(0, edge(bottom - 32, factor), edge(32, factor), edge(32, factor))
+    start = basin_box(Rect(0, 0, 0, bottom))
+    above = Rect(0, edge(start.y, factor), edge(32, factor), edge(6, factor))
+    game.wait_for(lambda: figure.geometry() == corner and basin.geometry() == above, 10,
+                  f"the figure at {corner} and the basin at {above}, at {factor * 100:g} %")
     return game
 
 
@@ -317,6 +320,14 @@ class SceneChangedTo200(SceneCase, unittest.TestCase):
     @classmethod
     def start(cls) -> Game:
         return scaled_desktop(cls, 2)
+
+    def test_input_shapes_are_the_outlines_scaled(self):
+        # A click beside the outline goes to what lies beneath, at the new scale too.
+        for window, mask in ((self.figure, FIGURE), (self.basin, BASIN)):
+            with self.subTest(window.caption):
+                shape = window.shape(xquery.XConnection.SHAPE_INPUT)
+                expected = scaled(mask, self.FACTOR)
+                self.assertEqual(shape, expected, shape.report(expected))
 
 
 class BalloonChangedTo200(BalloonCase, unittest.TestCase):
