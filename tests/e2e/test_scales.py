@@ -29,7 +29,7 @@ from model import (BASIN, BASIN_PIXEL_COLOUR, DARK_RED, FIGURE_STANDING as FIGUR
                    balloon_outline, basin_box, edge, logical_size, scaled, scaled_colours, span)
 from balloon_checks import border_faults
 from play import BALLOON, look_until_complete
-from xquery import Image, Rect, Region
+from xquery import Image, Rect, Region, XError
 
 
 def setUpModule():
@@ -356,9 +356,13 @@ class BalloonChangedTo200(BalloonCase, unittest.TestCase):
         def points():
             g = basin.geometry()
             for window in self.game.windows(BALLOON):
-                w = window.geometry()
-                if window.mapped() and (w.x, w.bottom) == (g.right, g.y):
-                    return w
+                try:
+                    w = window.geometry()
+                    if window.mapped() and (w.x, w.bottom) == (g.right, g.y):
+                        return w
+                except XError as error:
+                    if error.code not in (3, 9):  # the announcement's window, destroyed meanwhile
+                        raise
             return None
 
         self.game.wait_for(points, 10, "the points beside the stopped basin")
