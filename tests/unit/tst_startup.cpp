@@ -6,6 +6,7 @@
 #include "game/Form2.h"
 #include "platform/region.h"
 #include "platform/session.h"
+#include "platform/surface.h"
 #include "platform/struts.h"
 #include "rgn/Form4.h"
 #include "rgn/mod_RGN_Proc.h"
@@ -42,6 +43,8 @@ private slots:
     void basinStartsSoThatItLandsOnTheHead();
     void sceneStandsInTheUsableArea_data();
     void sceneStandsInTheUsableArea();
+    void pixelArtStaysWholeBelowAHundredPercent_data();
+    void pixelArtStaysWholeBelowAHundredPercent();
     void panelsTakeTheirStripFromTheirMonitor_data();
     void panelsTakeTheirStripFromTheirMonitor();
     void barsThatReserveNothingTakeTheirStrip_data();
@@ -217,6 +220,42 @@ void tst_Startup::sceneStandsInTheUsableArea()
         top += speed;
     }
     QCOMPARE(top, head);
+    QVERIFY(scene.messages.isEmpty());
+}
+
+void tst_Startup::pixelArtStaysWholeBelowAHundredPercent_data()
+{
+    QTest::addColumn<double>("factor"); // twips per pixel as the desktop's dots per inch give it
+    QTest::addColumn<int>("box");       // the figure's window, pixels square
+    QTest::addColumn<int>("basinHeight");
+
+    // 1440 twips an inch: 80 dpi gives 18 twips, 75 dpi 19.2; the windows stay 32 pixels wide.
+    QTest::newRow("80 dpi: at 100 %, the figure 32 pixels square") << 18.0 << 32 << 6;
+    QTest::newRow("75 dpi: at 100 %, the figure 32 pixels square") << 19.2 << 32 << 6;
+    QTest::newRow("96 dpi") << 15.0 << 32 << 6;
+    // Above 96 dpi unscaled, the windows grow round the pictures, which keep their size.
+    QTest::newRow("120 dpi unscaled: 12 twips, the figure in a 40-pixel box") << 12.0 << 40 << 8;
+}
+
+void tst_Startup::pixelArtStaysWholeBelowAHundredPercent()
+{
+    QFETCH(double, factor);
+    QFETCH(int, box);
+    QFETCH(int, basinHeight);
+
+    Scene scene(factor, 768);
+    platform::PixelArtScreen whole(scene.screen);
+    platform::setScreen(&whole);
+    const auto back = qScopeGuard([&] { platform::setScreen(&scene.screen); });
+    Form1 &figure = scene.start();
+    Form2 *basin = Form2::loaded();
+    QVERIFY(basin);
+
+    // Every pixel of the outlines lies inside its window, the figure's feet on the usable bottom.
+    QCOMPARE(figure.pixelGeometry(), QRect(0, 768 - box, box, box));
+    QCOMPARE(basin->pixelGeometry().size(), QSize(box, basinHeight));
+    QCOMPARE(platform::pixelCount(figure.windowRegion() & QRect(0, 0, box, box)), 220);
+    QCOMPARE(platform::pixelCount(basin->windowRegion() & QRect(0, 0, box, basinHeight)), 102);
     QVERIFY(scene.messages.isEmpty());
 }
 
