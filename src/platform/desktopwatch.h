@@ -28,6 +28,10 @@ struct Layout
     QRect usable;
     int desktopRight = 0;
     QRect monitor; // the primary monitor whole
+    // Device pixels to a logical one: a new scale that leaves every logical
+    // measure as it was (a mode twice as large at twice the dots per inch) is
+    // a change too, which the windows follow.
+    qreal devicePixelRatio = 1;
     bool operator==(const Layout &) const = default;
 };
 

@@ -151,6 +151,7 @@ LayoutReading readLayout(bool fromServer)
         return reading;
     layout.twipsPerPixelX = twipsPerPixel(*screen, &QScreen::logicalDotsPerInchX);
     layout.twipsPerPixelY = twipsPerPixel(*screen, &QScreen::logicalDotsPerInchY);
+    layout.devicePixelRatio = screen->devicePixelRatio();
     const QRect desktop = screen->virtualGeometry(); // every monitor of the primary's desktop
     layout.desktopRight = desktop.x() + desktop.width();
     layout.usable = screen->availableGeometry();

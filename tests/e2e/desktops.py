@@ -308,6 +308,9 @@ def wait_until_redirecting(conn: XConnection, name: str = "the window manager",
     mapped it on its request, in a frame or not)."""
     wait_for(lambda: _redirect_taken(conn), timeout, f"{name} to take the root's SubstructureRedirect")
     probe = conn.create_window(Rect(0, 0, 1, 1), (0, 0, 0), override_redirect=False)
+    # Its place and size the user's (USPosition, USSize): twm has the user place any
+    # other new window with the pointer before it maps it.
+    conn.set_property(probe, "WM_NORMAL_HINTS", "WM_SIZE_HINTS", [1 | 2, 0, 0, 1, 1] + [0] * 13)
     deadline = time.monotonic() + timeout
     while True:
         conn.map_window(probe)  # again: a request that came too early went unheard
@@ -608,7 +611,8 @@ PROGRAMS: dict[str, Program] = {
     "herbstluftwm": Program(("herbstluftwm",), env=_WM_ENV),
     "xmonad": Program(("xmonad",), redirecting, env=_WM_ENV),
     "dwm": Program(("dwm",), env=_WM_ENV),
-    "spectrwm": Program(_spectrwm, env=_WM_ENV),
+    # It keeps a destroyed window in its client list.
+    "spectrwm": Program(_spectrwm, redirecting, env=_WM_ENV),
     # Stacking window managers that frame and title every window.
     "fvwm3": Program(_fvwm3, env=_WM_ENV),
     "twm": Program(("twm",), redirecting, env=_WM_ENV),
@@ -1080,6 +1084,7 @@ class Desktop:
     compositor_env: tuple[tuple[str, str], ...] = ()
     as_nobody: bool = False
     display_from_log: str | None = None  # the compositor names its display in its log
+    keeps_destroyed_clients: bool = False  # see XServer.keeps_destroyed_clients
 
     @property
     def window_manager(self) -> str | None:
@@ -1110,7 +1115,8 @@ DESKTOPS = _table(
     Desktop("herbstluftwm", programs=("herbstluftwm",)),
     Desktop("xmonad", programs=("xmonad",)),
     Desktop("dwm", programs=("dwm",)),  # its bar along the top, reserving nothing
-    Desktop("spectrwm", programs=("spectrwm",)),  # its bar along the top, reserving nothing, no clock
+    # Its bar along the top, reserving nothing, no clock.
+    Desktop("spectrwm", programs=("spectrwm",), keeps_destroyed_clients=True),
     Desktop("fvwm3", programs=("fvwm3",)),
     Desktop("twm", programs=("twm",)),
     # KDE's and GNOME's window managers with their defaults (a new user's) under a session bus of their own.
@@ -1184,6 +1190,7 @@ def start(name: str = "openbox", width: int | None = None, height: int | None = 
         else:
             server = row.launch(stack, row, tmpdir, width, height, held)
         server.window_manager = row.window_manager
+        server.keeps_destroyed_clients = row.keeps_destroyed_clients
         server.desktop = name
         yield server
 

@@ -421,7 +421,7 @@ class Game:
             managed = self.conn.property_cardinals(self.conn.root, "_NET_CLIENT_LIST") or []
             return not ids & set(managed)
 
-        if ids:
+        if ids and not self.server.keeps_destroyed_clients:
             wait_for(released, 30, "the window manager to let go of the program's windows")
         lost = self.lost_reports()
         if lost and not self._reports_checked:

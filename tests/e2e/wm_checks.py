@@ -220,7 +220,12 @@ def cases(desktop: str, settle: float = 0.3) -> types.SimpleNamespace:
                 # this finds the window manager's choice.)
                 game.wait_for(lambda: X.conn.selected_events(X.conn.root) & XLIB.SubstructureNotifyMask, 10,
                               "the game to follow the root's windows")
+            # A window manager without EWMH (twm, xmonad's defaults), or one that
+            # leaves it out (dwm), closes no window on a pager's request.
+            supported = X.conn.property_atoms(X.conn.root, "_NET_SUPPORTED") or []
             for what, request in self.REQUESTS:
+                if request is about_box_closed_by_a_pager and "_NET_CLOSE_WINDOW" not in supported:
+                    continue
                 with self.subTest(what):
                     before = game.output()[1]
                     request(game, figure)

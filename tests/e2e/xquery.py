@@ -764,6 +764,9 @@ class XServer:
         # no_screenshot says why and screenshot() raises.
         self.shoot: Callable[[Rect], Image] | None = None
         self.no_screenshot = ""
+        # The window manager leaves a destroyed window in _NET_CLIENT_LIST
+        # (spectrwm): nothing waits for it to let go of one.
+        self.keeps_destroyed_clients = False
 
     @property
     def can_screenshot(self) -> bool:
