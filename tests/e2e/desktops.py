@@ -616,6 +616,10 @@ PROGRAMS: dict[str, Program] = {
     # Stacking window managers that frame and title every window.
     "fvwm3": Program(_fvwm3, env=_WM_ENV),
     "twm": Program(("twm",), redirecting, env=_WM_ENV),
+    # Enlightenment with its standard profile (what its first-run wizard gives a
+    # new user: a shelf along the bottom, its own compositor, 83 dpi in the X
+    # resources) without the wizard, which covers the whole screen.
+    "enlightenment": Program(("enlightenment_start", "-profile", "standard"), bus="run"),
     "kwin_x11": Program(("kwin_x11", "--replace"), bus="run"),
     # mutter as an X11 window and compositing manager.
     "mutter": Program(("mutter", "--x11", "--replace", "--sm-disable"), bus="run"),
@@ -1119,6 +1123,7 @@ DESKTOPS = _table(
     Desktop("spectrwm", programs=("spectrwm",), keeps_destroyed_clients=True),
     Desktop("fvwm3", programs=("fvwm3",)),
     Desktop("twm", programs=("twm",)),
+    Desktop("enlightenment", programs=("enlightenment",)),
     # KDE's and GNOME's window managers with their defaults (a new user's) under a session bus of their own.
     Desktop("kwin_x11", programs=("kwin_x11",)),
     Desktop("mutter", programs=("mutter",)),

@@ -602,6 +602,8 @@ class Game:
                 raise
 
         state = "" if mapped is None else (" mapped" if mapped else " unmapped")
+        if caption == FIGURE and mapped:
+            state += ", standing as the game put it (unframed, where and as large as it asked)"
         try:
             return wait_for(look, timeout, f"window {caption!r}{state}")
         except AssertionError as error:
