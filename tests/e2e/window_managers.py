@@ -19,7 +19,8 @@ the root window; ``taking_the_screen`` is how every one of them is known to be
 ready: some client has selected SubstructureRedirect on the root window (only
 one can: the window manager), and a window mapped then is managed, that is,
 reparented into a frame or given WM_STATE (a window manager that leaves its
-windows where they are, dwm, ratpoison, xmonad, still sets WM_STATE).
+windows where they are, dwm, ratpoison, xmonad, still sets WM_STATE), or the
+pointer taken for the user to sweep out its place (w9wm).
 """
 
 from __future__ import annotations
@@ -48,6 +49,18 @@ def _managed(conn, window: int) -> bool:
         return False
 
 
+def placing_by_hand(conn) -> bool:
+    """The window manager holds the pointer: it has the user sweep out a new
+    window's place, as w9wm does whatever the window asks for."""
+    root = conn.display.screen().root
+    status = root.grab_pointer(False, XLIB.ButtonPressMask, XLIB.GrabModeAsync, XLIB.GrabModeAsync,
+                               XLIB.NONE, XLIB.NONE, XLIB.CurrentTime)
+    if status == XLIB.GrabSuccess:
+        conn.display.ungrab_pointer(XLIB.CurrentTime)
+        conn.sync()
+    return status == XLIB.AlreadyGrabbed
+
+
 def taking_the_screen(server: XServer):
     """Ready once the window manager holds SubstructureRedirect on the root window
     and manages a window mapped then. Whether some client holds it is in the root's
@@ -68,7 +81,7 @@ def taking_the_screen(server: XServer):
             while True:
                 conn.map_window(probe)  # again: one that came while it was still starting up went unheard
                 try:
-                    desktops._poll(started, lambda: _managed(conn, probe), 0.2,
+                    desktops._poll(started, lambda: _managed(conn, probe) or placing_by_hand(conn), 0.2,
                                    f"{started.name} to manage a window")
                     break
                 except AssertionError as error:
@@ -129,7 +142,8 @@ WINDOW_MANAGERS: dict[str, WindowManager] = {row.package: row for row in (
     _row("blackbox", ("blackbox",)),
     _row("bspwm", ("bspwm",)),
     WindowManager("cinnamon", untried="a whole desktop shell (its window manager is muffin's)"),
-    _row("clfswm", ("clfswm",)),
+    # Debian's clfswm runs on CLISP unless told another Lisp: on SBCL, as stumpwm.
+    _row("clfswm", ("clfswm", "sbcl")),
     _row("ctwm", _ctwm),
     _row("cwm", ("cwm",)),
     _row("dwm", ("dwm",)),
@@ -161,6 +175,7 @@ WINDOW_MANAGERS: dict[str, WindowManager] = {row.package: row for row in (
     _row("ratpoison", ("ratpoison",)),
     _row("sawfish", ("sawfish",)),
     _row("spectrwm", ("spectrwm",)),
+    # It loads itself into SBCL, which its package only recommends (through cl-clx-sbcl).
     _row("stumpwm", ("stumpwm",)),
     _row("subtle", ("subtle",)),
     _row("twm", ("twm",)),
