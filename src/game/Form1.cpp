@@ -36,7 +36,7 @@ Form1::Form1()
     : FormClass(QStringLiteral("Form1"))
 {
     // The figure stands in the corner in its own outline, without a frame.
-    placeExactlyWhereTiled();
+    placeExactlyWhereNotKept();
     Timer1.setInterval(TickInterval);
     Timer1.setTimerType(Qt::PreciseTimer);
     QObject::connect(&Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });

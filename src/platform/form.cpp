@@ -1,11 +1,15 @@
 #include "form.h"
 
+#include "placement.h"
 #include "presence.h"
 #include "process.h"
+#include "region.h"
 #include "x11hints.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 #include <utility>
 
@@ -165,10 +169,58 @@ void Form::placeExactly()
     setMovedDirectly(true);
 }
 
-void Form::placeExactlyWhereTiled()
+void Form::placeExactlyWhereNotKept()
 {
-    if (windowManagerTilesWindows())
+    if (windowManagerTilesWindows()) {
         placeExactly();
+        return;
+    }
+    if (m_placementWatch)
+        return;
+    // Where the program asks the window to stand, in the server's pixels, as
+    // Qt converts a window's logical box on a scaled screen.
+    auto asked = [this] {
+        const QRect box = pixelGeometry();
+        const qreal ratio = widget()->devicePixelRatioF();
+        const int x = deviceEdge(box.x(), ratio), y = deviceEdge(box.y(), ratio);
+        return QRect(x, y, deviceEdge(box.x() + box.width(), ratio) - x,
+                     deviceEdge(box.y() + box.height(), ratio) - y);
+    };
+    m_placementWatch = new PlacementWatch(*widget(), asked, [this] {
+        // Later, out of the watch's own event handling.
+        QMetaObject::invokeMethod(this, [this] { takeFromWindowManager(); }, Qt::QueuedConnection);
+    });
+}
+
+void Form::takeFromWindowManager()
+{
+    delete std::exchange(m_placementWatch, nullptr);
+    if (placedExactly())
+        return;
+    QWidget *window = widget();
+    const bool mapped = window->isVisible();
+    window->hide();
+    // The window manager reparents a withdrawn window back to the root and
+    // forgets it; a window made unmanaged before then would be mapped inside
+    // its old frame. A window manager that never lets go is waited for a
+    // second at most.
+    auto *wait = new QTimer(this);
+    auto *waited = new QElapsedTimer;
+    waited->start();
+    wait->setInterval(10);
+    QObject::connect(wait, &QTimer::timeout, this, [this, wait, waited, mapped] {
+        if (!windowManagerLetGo(*widget()) && waited->elapsed() < 1000)
+            return;
+        wait->deleteLater();
+        delete waited;
+        placeExactly();
+        // The window manager's size and place are dropped: the window stands
+        // where the program put it.
+        Move(left(), top());
+        if (mapped && isVisible() && !isUnloading())
+            widget()->setVisible(true);
+    });
+    wait->start();
 }
 
 bool Form::placedExactly() const

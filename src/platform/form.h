@@ -67,10 +67,15 @@ protected:
     // it. On X it is an override-redirect window, which the window manager
     // does not stack either: it comes up above the others whenever it is shown.
     void placeExactly();
-    // The same under a window manager that would tile or frame the window
-    // (see windowManagerTilesWindows); elsewhere the window manager manages
-    // it, which keeps it on its desktop and stacks it among the others.
-    void placeExactlyWhereTiled();
+    // The same wherever the window manager would not keep the window as the
+    // program puts it: one known to tile or frame every window (see
+    // windowManagerTilesWindows) from the start, and any other as soon as it
+    // is seen to resize, frame, title or move the window when it shows it.
+    // The window is then taken back (hidden, and shown again unmanaged where
+    // it was put) for the rest of the run. Until then, and under a window
+    // manager that keeps it, the window manager manages it, which keeps it on
+    // its desktop and stacks it among the others.
+    void placeExactlyWhereNotKept();
 
     bool placedExactly() const;
 
@@ -94,10 +99,13 @@ private:
     friend class FormClass;
     // Joins the loaded forms and runs Load.
     void loadForm();
+    // Takes the window from the window manager that did not keep it as put.
+    void takeFromWindowManager();
 
     QString m_name;
     bool m_unloading = false;
     QObject *m_presence = nullptr;
+    QObject *m_placementWatch = nullptr;
     std::vector<std::unique_ptr<PictureBox>> m_controls;
 };
 

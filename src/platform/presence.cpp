@@ -41,6 +41,8 @@ private:
 
 std::optional<bool> windowInSight(const WindowFacts &facts, std::uint32_t hiddenAtom, bool managed)
 {
+    if (facts.unmanaged)
+        return facts.viewable;
     constexpr std::uint32_t IconicState = 3, AllDesktops = 0xFFFFFFFF;
     const bool iconic = !facts.wmState.isEmpty() && facts.wmState[0] == IconicState;
     const bool elsewhere = !facts.desktop.isEmpty() && !facts.currentDesktop.isEmpty()
@@ -114,6 +116,7 @@ void Presence::look()
         if (xcb_get_window_attributes_reply_t *reply =
                 xcb_get_window_attributes_reply(connection, attributesCookie, nullptr)) {
             facts.viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+            facts.unmanaged = reply->override_redirect;
             std::free(reply);
         }
         facts.wmState = x11::cardinals(wmState);

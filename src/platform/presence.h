@@ -21,13 +21,16 @@ struct WindowFacts
     QList<std::uint32_t> netWmState;      // _NET_WM_STATE: its atoms
     QList<std::uint32_t> desktop;         // _NET_WM_DESKTOP: the window's desktop
     QList<std::uint32_t> currentDesktop;  // the root's _NET_CURRENT_DESKTOP
+    bool unmanaged = false;               // override-redirect: no window manager takes it away
 };
 
 // Whether the player sees the window, by facts; hiddenAtom is the atom of
 // _NET_WM_STATE_HIDDEN. A window on every desktop (0xFFFFFFFF) is on the
 // current one. Until managed is true (the window manager has been seen to
 // take the window), a window not yet taken (no WM_STATE), or taken but
-// neither mapped nor said to be away, is on its way: no answer then.
+// neither mapped nor said to be away, is on its way: no answer then. A
+// window no window manager manages is in sight while it is mapped, whatever
+// a window manager that once managed it left on it.
 std::optional<bool> windowInSight(const WindowFacts &facts, std::uint32_t hiddenAtom, bool managed);
 
 // Whether an X event (event, as xcb hands it: an xcb_generic_event_t) is a
