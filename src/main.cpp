@@ -6,6 +6,7 @@
 #include "platform/screen.h"
 #include "platform/session.h"
 #include "platform/settingspath.h"
+#include "platform/surface.h"
 #include "platform/translation.h"
 #include "platform/x11hints.h"
 #include "rgn/mod_RGN_Proc.h"
@@ -139,6 +140,7 @@ int main(int argc, char *argv[])
     // Every name the game uses, and the root's properties the first windows are
     // placed by, asked for before the claim's answer is awaited: they come with it.
     platform::prepareScreen();
+    platform::keepPixelArtWhole();
     // One game per display: a second start brings the first one's figure to the front and ends.
     switch (platform::anotherGameRunning()) {
     case platform::RunningGame::None:

@@ -24,6 +24,13 @@ bool windowManagerCaughtUp(const QRect &monitor, const QSize &root, const QList<
     return true;
 }
 
+QRect shownMonitor(const QRect &monitor, const QSize &root)
+{
+    if (monitor.isEmpty() && !root.isEmpty())
+        return QRect(QPoint(0, 0), root);
+    return monitor;
+}
+
 bool layoutEvent(const xcb_generic_event_t &event, const QList<xcb_atom_t> &properties, xcb_window_t followedRoot)
 {
     switch (event.response_type & 0x7f) {

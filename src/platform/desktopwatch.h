@@ -50,6 +50,12 @@ struct LayoutReading
 bool windowManagerCaughtUp(const QRect &monitor, const QSize &root, const QList<std::uint32_t> &desktopGeometry,
                            const QList<std::uint32_t> &workArea);
 
+// The primary monitor as the game measures it, in the server's pixels: the
+// one Qt tells (monitor), on a root of size root. With no output active Qt
+// stands in a screen of no size at 0, 0, yet the root stays as large as
+// before: the root whole is then the monitor.
+QRect shownMonitor(const QRect &monitor, const QSize &root);
+
 // Whether event may have changed the layout: a change of one of properties,
 // on whatever window (the root's work area, a panel's strut), or, while the
 // root's windows are followed (followedRoot is not XCB_WINDOW_NONE), one of

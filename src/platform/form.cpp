@@ -205,17 +205,20 @@ void Form::takeFromWindowManager()
     // its old frame. A window manager that never lets go is waited for a
     // second at most.
     auto *wait = new QTimer(this);
-    auto *waited = new QElapsedTimer;
-    waited->start();
     wait->setInterval(10);
+    QElapsedTimer waited;
+    waited.start();
     QObject::connect(wait, &QTimer::timeout, this, [this, wait, waited, mapped] {
-        if (!windowManagerLetGo(*widget()) && waited->elapsed() < 1000)
+        if (!windowManagerLetGo(*widget()) && waited.elapsed() < 1000)
             return;
+        wait->stop();
         wait->deleteLater();
-        delete waited;
         placeExactly();
-        // The window manager's size and place are dropped: the window stands
-        // where the program put it.
+        // The native window takes the new flags (unmanaged) now, before the
+        // window manager's size, place and border are dropped: the window
+        // stands where the program put it, in its own outline.
+        widget()->createWinId();
+        dropBorder(*widget());
         Move(left(), top());
         if (mapped && isVisible() && !isUnloading())
             widget()->setVisible(true);

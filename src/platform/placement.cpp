@@ -88,6 +88,17 @@ bool windowManagerLetGo(const QWidget &widget)
     return onRoot && (state.isEmpty() || state[0] == WithdrawnState);
 }
 
+void dropBorder(const QWidget &widget)
+{
+    xcb_connection_t *connection = x11::connection();
+    const auto window = xcb_window_t(widget.internalWinId());
+    if (!connection || !window)
+        return;
+    const uint32_t none = 0;
+    xcb_configure_window(connection, window, XCB_CONFIG_WINDOW_BORDER_WIDTH, &none);
+    xcb_flush(connection);
+}
+
 PlacementWatch::PlacementWatch(QWidget &widget, Asked asked, std::function<void()> notKept)
     : QObject(&widget)
     , m_widget(&widget)

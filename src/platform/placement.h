@@ -64,4 +64,8 @@ private:
 // normal or iconic state (WM_STATE gone, or withdrawn).
 bool windowManagerLetGo(const QWidget &widget);
 
+// Takes away a border the window manager gave widget's window itself (xmonad,
+// bspwm and dwm draw theirs so), which stays when the window manager lets go.
+void dropBorder(const QWidget &widget);
+
 } // namespace platform

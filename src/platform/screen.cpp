@@ -13,6 +13,7 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -45,7 +46,10 @@ QList<xcb_window_t> children(xcb_connection_t *connection, const QList<xcb_windo
 // with unlisted, also those of the panels it does not list as its clients. i3
 // lists no dock and frames its bar (a grandchild of the root), awesome's own
 // bar is a child of the root: each a shown window of the root's top two levels.
-QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root, bool unlisted)
+// dwm's and spectrwm's bars, children of the root too, set no strut: what
+// they cover of monitor, on a desktop of size desktop, is taken as their strut.
+QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root, bool unlisted, const QRect &monitor,
+                        const QSize &desktop)
 {
     auto ask = [&](xcb_window_t window, x11::Atom property, xcb_atom_t type, uint32_t length) {
         return xcb_get_property(connection, 0, window, x11::atom(property), type, 0, length);
@@ -63,6 +67,7 @@ QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root, bool un
     {
         xcb_get_property_cookie_t partial, plain;
         std::optional<xcb_get_window_attributes_cookie_t> shown; // for an unlisted window
+        std::optional<xcb_get_geometry_cookie_t> geometry;       // for an unlisted child of the root
         xcb_window_t window;
     };
     QList<Asked> cookies;
@@ -71,9 +76,12 @@ QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root, bool un
         if (!listed && windows.indexOf(windows[i]) < i)
             continue; // a client is also a child
         Asked asked{ask(windows[i], x11::Atom::NetWmStrutPartial, XCB_ATOM_CARDINAL, 12),
-                    ask(windows[i], x11::Atom::NetWmStrut, XCB_ATOM_CARDINAL, 4), std::nullopt, windows[i]};
+                    ask(windows[i], x11::Atom::NetWmStrut, XCB_ATOM_CARDINAL, 4), std::nullopt, std::nullopt,
+                    windows[i]};
         if (!listed)
             asked.shown = xcb_get_window_attributes(connection, windows[i]);
+        if (!listed && i < clients.size() + top.size())
+            asked.geometry = xcb_get_geometry(connection, windows[i]);
         cookies.append(asked);
     }
     QList<Strut> struts;
@@ -81,11 +89,20 @@ QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root, bool un
         const QList<std::uint32_t> full = x11::cardinals(asked.partial);
         const QList<std::uint32_t> edges = x11::cardinals(asked.plain);
         bool shown = true;
+        RootWindow seen;
         if (asked.shown) {
             xcb_get_window_attributes_reply_t *reply =
                 x11::answer(xcb_get_window_attributes_reply, *asked.shown);
             shown = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+            seen.drawn = reply && reply->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
             std::free(reply);
+        }
+        if (asked.geometry) {
+            if (xcb_get_geometry_reply_t *reply = x11::answer(xcb_get_geometry_reply, *asked.geometry)) {
+                const int border = reply->border_width;
+                seen.frame = QRect(reply->x, reply->y, reply->width + 2 * border, reply->height + 2 * border);
+                std::free(reply);
+            }
         }
         Strut strut{};
         if (full.size() == 12) {
@@ -94,6 +111,8 @@ QList<Strut> readStruts(xcb_connection_t *connection, xcb_window_t root, bool un
             // Without the partial form a strip runs along its whole edge.
             constexpr std::uint32_t All = UINT32_MAX;
             strut = {edges[0], edges[1], edges[2], edges[3], 0, All, 0, All, 0, All, 0, All};
+        } else if (const std::optional<Strut> bar = shown ? barStrut(seen, monitor, desktop) : std::nullopt) {
+            strut = *bar;
         } else {
             continue;
         }
@@ -138,7 +157,7 @@ LayoutReading readLayout(bool fromServer)
     layout.monitor = screen->geometry();
     xcb_connection_t *connection = x11::connection();
     const bool oneMonitor = QGuiApplication::screens().size() < 2;
-    if (!connection || (oneMonitor && !fromServer && layout.usable != screen->geometry()))
+    if (!connection || (oneMonitor && !fromServer && qtWorkAreaServes(screen->geometry(), layout.usable)))
         return reading;
 
     const xcb_window_t root = x11::root();
@@ -161,14 +180,21 @@ LayoutReading readLayout(bool fromServer)
 
     // A monitor's top-left corner is the same in Qt's pixels and the server's;
     // its size is scaled by the device pixel ratio.
-    const QRect logical = screen->geometry();
+    QRect logical = screen->geometry();
     const qreal ratio = screen->devicePixelRatio();
-    const QRect native(logical.topLeft(), logical.size() * ratio);
+    const QRect qtNative(logical.topLeft(), logical.size() * ratio);
+    const QRect native = shownMonitor(qtNative, rootSize);
+    if (native != qtNative) {
+        // No output is active: the root stands for the monitor and the desktop.
+        logical = QRect(native.topLeft(), (QSizeF(native.size()) / ratio).toSize());
+        layout.monitor = logical;
+        layout.desktopRight = std::max(layout.desktopRight, logical.x() + logical.width());
+    }
     reading.settled = windowManagerCaughtUp(native, rootSize, desktopGeometry, workArea);
     reading.noWorkArea = workArea.size() != 4;
     QList<Strut> struts;
     if (!oneMonitor || reading.noWorkArea)
-        struts = readStruts(connection, root, reading.noWorkArea);
+        struts = readStruts(connection, root, reading.noWorkArea, native, rootSize);
     const QRect usable = usableOfMonitor(native, rootSize, oneMonitor, workArea, struts);
     const QPoint offset = usable.topLeft() - native.topLeft();
     layout.usable = QRect(logical.topLeft() + QPoint(qRound(offset.x() / ratio), qRound(offset.y() / ratio)),

@@ -1,6 +1,7 @@
 #include "struts.h"
 
 #include <algorithm>
+#include <array>
 
 namespace platform {
 
@@ -36,12 +37,41 @@ QRect usableOfMonitor(const QRect &monitor, const QSize &desktop, bool onlyMonit
 {
     if (!onlyMonitor || workArea.size() != 4)
         return monitorLessStruts(monitor, desktop, struts);
-    const QRect area{int(workArea[0]), int(workArea[1]), int(workArea[2]), int(workArea[3])};
     // A work area beyond the desktop is the old one of a desktop that has
-    // just changed: the monitor stands whole until the new one comes.
-    if (!QRect(QPoint(0, 0), desktop).contains(area) || !(monitor & area).isValid())
+    // just changed: the monitor stands whole until the new one comes. One of
+    // no size, or a negative one (its numbers read as signed), leaves
+    // nothing believable: the monitor stands whole too.
+    const auto [x, y, width, height] = std::array<long long, 4>{workArea[0], workArea[1], workArea[2], workArea[3]};
+    if (width <= 0 || height <= 0 || x + width > desktop.width() || y + height > desktop.height())
+        return monitor;
+    const QRect area{int(x), int(y), int(width), int(height)};
+    if (!(monitor & area).isValid())
         return monitor;
     return monitor & area;
+}
+
+std::optional<Strut> barStrut(const RootWindow &window, const QRect &monitor, const QSize &desktop)
+{
+    const QRect &frame = window.frame;
+    if (!window.drawn || frame.isEmpty() || monitor.isEmpty())
+        return std::nullopt;
+    const int monitorBottom = monitor.y() + monitor.height(), frameBottom = frame.y() + frame.height();
+    if (frame.x() > monitor.x() || frame.x() + frame.width() < monitor.x() + monitor.width()
+        || frame.height() > monitor.height() / 10)
+        return std::nullopt;
+    // The columns of the whole desktop it covers, first and last.
+    const auto first = std::uint32_t(std::max(frame.x(), 0));
+    const auto last = std::uint32_t(std::clamp(frame.x() + frame.width(), 1, std::max(desktop.width(), 1)) - 1);
+    if (frame.y() <= monitor.y() && frameBottom > monitor.y())
+        return Strut{0, 0, std::uint32_t(frameBottom), 0, 0, 0, 0, 0, first, last, 0, 0};
+    if (frame.y() < monitorBottom && frameBottom >= monitorBottom && frame.y() < desktop.height())
+        return Strut{0, 0, 0, std::uint32_t(desktop.height() - frame.y()), 0, 0, 0, 0, 0, 0, first, last};
+    return std::nullopt;
+}
+
+bool qtWorkAreaServes(const QRect &monitor, const QRect &available)
+{
+    return !available.isEmpty() && monitor.contains(available) && available != monitor;
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace platform {
 
@@ -19,6 +20,25 @@ using Strut = std::array<std::uint32_t, 12>;
 // that does not cross the monitor takes nothing from it.
 QRect monitorLessStruts(const QRect &monitor, const QSize &desktop, const QList<Strut> &struts);
 
+// A shown window of the root's that sets no strut, as the server tells it:
+// where it stands, its border included, and whether it draws at all (an
+// InputOnly window does not).
+struct RootWindow
+{
+    QRect frame;
+    bool drawn = true;
+};
+
+// The strip a bar that reserves nothing takes from monitor, as the strut it
+// would have set on a desktop of size desktop; nothing for any other window.
+// dwm's and spectrwm's bars set no strut, and neither window manager
+// publishes a work area: such a bar is a drawn window that runs along the
+// monitor's whole top or bottom edge and is at most a tenth of its height.
+// A maximized window, a dialog, a notification or the game's own windows are
+// taller or narrower; a bar moved off the monitor (dwm hides its bar so) no
+// longer lies along its edge.
+std::optional<Strut> barStrut(const RootWindow &window, const QRect &monitor, const QSize &desktop);
+
 // What the panels leave of monitor, on a desktop of size desktop with only
 // that monitor or not. workArea is the window manager's _NET_WORKAREA as it
 // publishes it (x, y, width, height; empty without one). One monitor keeps
@@ -27,5 +47,11 @@ QRect monitorLessStruts(const QRect &monitor, const QSize &desktop, const QList<
 // lose what their panels' struts take.
 QRect usableOfMonitor(const QRect &monitor, const QSize &desktop, bool onlyMonitor,
                       const QList<std::uint32_t> &workArea, const QList<Strut> &struts);
+
+// Whether Qt's own reading of the work area (available, of monitor) serves
+// as what the panels leave: it does when it leaves some of the monitor but
+// not all of it. Qt reads no work area as the whole monitor, and an empty,
+// negative or off-screen one as nothing left of it.
+bool qtWorkAreaServes(const QRect &monitor, const QRect &available);
 
 } // namespace platform

@@ -6,6 +6,7 @@
 #include "x11.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QBackingStore>
 #include <QCloseEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -13,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScreen>
 #include <QShowEvent>
 #include <QWindow>
 
@@ -96,6 +98,36 @@ DirectMoves &directMoves()
         QCoreApplication::instance()->installNativeEventFilter(s_directMoves);
     }
     return *s_directMoves;
+}
+
+// Every surface, so that each takes the screen's new ratio once the desktop has changed.
+QList<Surface *> s_surfaces;
+
+void followDesktop()
+{
+    if (!s_surfaces.isEmpty() || !QCoreApplication::instance())
+        return;
+    // Told before the game hears of the change: the game goes on drawing on
+    // surfaces that are at the new ratio already.
+    onDesktopChange(QCoreApplication::instance(), [] {
+        const QList<Surface *> surfaces = s_surfaces;
+        for (Surface *surface : surfaces) {
+            if (s_surfaces.contains(surface))
+                surface->followDeviceRatio();
+        }
+    });
+}
+
+// Where Qt puts a window standing at geometry (logical pixels) on a screen at
+// ratio whose top-left corner is origin: that corner is the same in logical and
+// device pixels, and the window's offset from it and its size are scaled.
+QRect nativeGeometry(const QRect &geometry, qreal ratio, QPoint origin)
+{
+    if (ratio == 1)
+        return geometry;
+    const QPoint offset = geometry.topLeft() - origin;
+    return QRect(origin + QPoint(deviceEdge(offset.x(), ratio), deviceEdge(offset.y(), ratio)),
+                 QSize(deviceEdge(geometry.width(), ratio), deviceEdge(geometry.height(), ratio)));
 }
 
 // For each device pixel from first's edge to last's, the logical pixel that covers it.
@@ -188,6 +220,13 @@ QString installedFamily(const QStringList &families)
     return names.value(0, families.value(0));
 }
 
+void keepPixelArtWhole()
+{
+    setScreen(nullptr);
+    static PixelArtScreen whole(screen());
+    setScreen(&whole);
+}
+
 QImage devicePixelArt(const QImage &picture, QPoint at, qreal ratio)
 {
     if (ratio == 1 || picture.isNull())
@@ -271,10 +310,13 @@ Surface::Surface(QWidget *widget)
 {
     if (auto *shown = dynamic_cast<SurfaceWidget *>(widget))
         shown->m_surface = this;
+    followDesktop();
+    s_surfaces.append(this);
 }
 
 Surface::~Surface()
 {
+    s_surfaces.removeOne(this);
     if (s_directMoves && m_native)
         s_directMoves->placed.remove(m_native->id);
     // A child widget may already have gone with its parent.
@@ -321,18 +363,19 @@ QRect Surface::pixelGeometry() const
 void Surface::applyGeometry()
 {
     const QRect geometry = pixelGeometry();
-    const qreal ratio = m_widget->devicePixelRatioF();
+    // A new ratio is taken before anything else is done at it.
+    followDeviceRatio();
+    const qreal ratio = m_ratio;
     // Qt gives the native window this many device pixels.
     const QSize deviceSize(deviceEdge(geometry.width(), ratio), deviceEdge(geometry.height(), ratio));
-    if (deviceSize != m_canvas.size() || ratio != m_ratio) {
+    if (deviceSize != m_canvas.size()) {
         QImage canvas(deviceSize, QImage::Format_RGB32);
         canvas.fill(m_backColor);
         if (!m_canvas.isNull()) {
             QPainter painter(&canvas);
-            painter.drawImage(QRectF(QPointF(0, 0), QSizeF(m_canvas.size()) * (ratio / m_ratio)), m_canvas);
+            painter.drawImage(0, 0, m_canvas);
         }
         m_canvas = canvas;
-        m_ratio = ratio;
     }
     keepNativeSize(m_widget, geometry.size(), ratio);
     // Qt sends a move to the server at once, and so does a direct move: what
@@ -359,12 +402,57 @@ void Surface::applyGeometry()
         // After direct moves Qt's record of the window's place is an old one: where
         // the new place is that one, Qt sends nothing, so the window is put there.
         if (std::exchange(m_movedBehindQt, false))
-            moveNativeWindow(geometry);
+            moveNativeWindow(nativeGeometry(geometry, ratio, screenOrigin()));
     }
     if (maskAfter) {
         setShownMask(*maskAfter);
         noteWholeOutline(insideUsableArea(geometry), geometry.size());
     }
+}
+
+void Surface::followDeviceRatio()
+{
+    const qreal ratio = m_widget->devicePixelRatioF();
+    if (ratio == m_ratio)
+        return;
+    m_ratio = ratio;
+    const QRect geometry = pixelGeometry();
+    // Drawn anew: the old canvas scaled would show pictures and text at the old resolution.
+    m_canvas = QImage(QSize(deviceEdge(geometry.width(), ratio), deviceEdge(geometry.height(), ratio)),
+                      QImage::Format_RGB32);
+    m_canvas.fill(m_backColor);
+    for (const Drawing &drawing : m_drawn)
+        draw(drawing);
+    m_widget->update();
+    if (!m_widget->isWindow() || !m_widget->testAttribute(Qt::WA_WState_Created))
+        return; // Qt makes the native window at the ratio it has then
+    QWindow *window = m_widget->windowHandle();
+    if (!window)
+        return;
+    keepNativeSize(m_widget, geometry.size(), ratio);
+    // Qt gives a window the device pixels of its logical place and size when
+    // the ratio changes only where it handles the change itself: a window that
+    // no window manager handles keeps its old device pixels, and none gets its
+    // mask scaled. Each is given its place, size and mask again at the new ratio.
+    window->setGeometry(geometry);
+    if (std::exchange(m_movedBehindQt, false))
+        moveNativeWindow(nativeGeometry(geometry, ratio, screenOrigin()));
+    if (const QRegion mask = m_widget->mask(); !mask.isEmpty()) {
+        window->setMask(mask);
+        x11::shapeInputAsBounding(xcb_window_t(m_widget->internalWinId()), true);
+    }
+    // Qt makes the buffer the window is painted through anew only when its
+    // logical size changes: at the old ratio it would fill a corner of the
+    // window. It is made anew at the new one, and the window painted whole.
+    if (QBackingStore *store = m_widget->backingStore())
+        store->resize(geometry.size());
+    m_widget->update();
+}
+
+QPoint Surface::screenOrigin() const
+{
+    const QScreen *shown = m_widget->screen();
+    return shown ? shown->geometry().topLeft() : QPoint();
 }
 
 bool Surface::insideUsableArea(const QRect &geometry)
@@ -419,8 +507,14 @@ void Surface::setCaption(const QString &caption)
 void Surface::setBackColor(const QColor &color)
 {
     m_backColor = color;
-    m_canvas.fill(color);
+    clearCanvas();
     m_widget->update();
+}
+
+void Surface::clearCanvas()
+{
+    m_canvas.fill(m_backColor);
+    m_drawn.clear();
 }
 
 void Surface::setAutoRedraw(bool on)
@@ -437,7 +531,7 @@ QPoint Surface::toPixels(double x, double y) const
 void Surface::Cls()
 {
     if (m_autoRedraw)
-        m_canvas.fill(m_backColor);
+        clearCanvas();
     currentX = 0;
     currentY = 0;
     m_widget->update();
@@ -456,15 +550,14 @@ double Surface::TextHeight() const
 void Surface::Print(const QString &text)
 {
     if (m_autoRedraw && !m_canvas.isNull()) {
-        QPainter painter(&m_canvas);
-        if (m_clip)
-            painter.setClipRegion(deviceRegion(*m_clip, m_ratio));
-        // Placed in logical pixels, drawn at the screen's resolution.
-        painter.scale(m_ratio, m_ratio);
-        painter.setFont(m_font);
-        painter.setPen(m_foreColor);
-        const QPoint at = toPixels(currentX, currentY);
-        painter.drawText(at.x(), at.y() + QFontMetrics(m_font, &measuringDevice()).ascent(), text);
+        Drawing drawing;
+        drawing.at = toPixels(currentX, currentY) + QPoint(0, QFontMetrics(m_font, &measuringDevice()).ascent());
+        drawing.text = text;
+        drawing.font = m_font;
+        drawing.color = m_foreColor;
+        drawing.clip = m_clip;
+        m_drawn.push_back(drawing);
+        draw(drawing);
         m_widget->update();
     }
     currentX = 0;
@@ -506,13 +599,35 @@ void Surface::PaintPicture(const QImage &picture, double x, double y)
 
 void Surface::paintPixels(const QImage &pixels, QPoint at, QPainter::CompositionMode mode)
 {
-    QPainter painter(&m_canvas);
-    if (m_clip)
-        painter.setClipRegion(deviceRegion(*m_clip, m_ratio));
-    painter.setCompositionMode(mode);
-    painter.drawImage(QPoint(deviceEdge(at.x(), m_ratio), deviceEdge(at.y(), m_ratio)),
-                      devicePixelArt(pixels, at, m_ratio));
+    Drawing drawing;
+    drawing.pixels = pixels;
+    drawing.at = at;
+    drawing.mode = mode;
+    drawing.clip = m_clip;
+    m_drawn.push_back(drawing);
+    draw(drawing);
     m_widget->update();
+}
+
+void Surface::draw(const Drawing &drawing)
+{
+    if (m_canvas.isNull())
+        return;
+    QPainter painter(&m_canvas);
+    if (drawing.clip)
+        painter.setClipRegion(deviceRegion(*drawing.clip, m_ratio));
+    const QPoint at = drawing.at;
+    if (drawing.pixels.isNull()) {
+        // Placed in logical pixels, drawn at the screen's resolution.
+        painter.scale(m_ratio, m_ratio);
+        painter.setFont(drawing.font);
+        painter.setPen(drawing.color);
+        painter.drawText(at, drawing.text);
+        return;
+    }
+    painter.setCompositionMode(drawing.mode);
+    painter.drawImage(QPoint(deviceEdge(at.x(), m_ratio), deviceEdge(at.y(), m_ratio)),
+                      devicePixelArt(drawing.pixels, at, m_ratio));
 }
 
 void Surface::selectClipRegion(const std::optional<QRegion> &region)

@@ -2,6 +2,8 @@
 // its persistent canvas, and its outline.
 #pragma once
 
+#include "screen.h"
+
 #include <QColor>
 #include <QFont>
 #include <QImage>
@@ -9,8 +11,10 @@
 #include <QRegion>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -102,6 +106,14 @@ public:
     const QImage &canvas() const { return m_canvas; }
     qreal devicePixelRatio() const { return m_ratio; }
 
+    // Takes the device pixel ratio the screen has now, when it has changed
+    // (the desktop's scale did): the window gets its place, size and outline in
+    // the new device pixels, its input shape made from that outline again, and
+    // the canvas is drawn anew at the new resolution from what was drawn on it
+    // since it was last cleared, as a window first drawn at that ratio would
+    // be. Every surface does so once a change of the desktop is told.
+    void followDeviceRatio();
+
     // The outline in pixels relative to the top-left corner; none until one is set.
     bool hasWindowRegion() const { return m_region.has_value(); }
     QRegion windowRegion() const { return m_region.value_or(QRegion()); }
@@ -141,6 +153,8 @@ private:
     // Puts the native window at geometry's place with a request of the
     // program's own; false where that cannot be done.
     bool moveNativeWindow(const QRect &geometry);
+    // The top-left corner of the screen the window is on, in pixels of the whole desktop.
+    QPoint screenOrigin() const;
     void applyMask();
     // Gives the window the outline it shows inside the usable area.
     void setShownMask(const QRegion &shown);
@@ -149,8 +163,22 @@ private:
     // Notes, once the mask is what the window shows, whether that is its whole outline.
     void noteWholeOutline(bool whole, QSize size);
     QPoint toPixels(double x, double y) const;
+    // One thing drawn on the canvas: pixels (a picture or a line's pixels) or text.
+    struct Drawing
+    {
+        QImage pixels;
+        QPoint at; // logical pixels; for text, where its baseline starts
+        QPainter::CompositionMode mode = QPainter::CompositionMode_SourceOver;
+        QString text;
+        QFont font;
+        QColor color;
+        std::optional<QRegion> clip;
+    };
     // Puts pixels, standing at logical pixel at, on the canvas through the clip region.
     void paintPixels(const QImage &pixels, QPoint at, QPainter::CompositionMode mode);
+    void draw(const Drawing &drawing);
+    // The canvas cleared to the background colour, with nothing drawn on it.
+    void clearCanvas();
 
     QWidget *m_widget;
     float m_left = 0, m_top = 0, m_width = 0, m_height = 0;
@@ -161,6 +189,10 @@ private:
     QFont m_font;
     QImage m_canvas;
     qreal m_ratio = 1;
+    // What was drawn on the canvas since it was last cleared, in order: enough
+    // to draw it again at another ratio. A clear forgets it, so it holds no
+    // more than one picture's worth of drawing (a balloon's is the most).
+    std::vector<Drawing> m_drawn;
     std::optional<QRegion> m_clip;
     std::optional<QRegion> m_region;
     bool m_usableOnly = false;
@@ -172,6 +204,34 @@ private:
     bool m_movedBehindQt = false; // the window stands where Qt did not put it
     std::unique_ptr<NativeWindow> m_native; // from the first direct move on
 };
+
+// The screen as the game's pictures and outlines need it: screen's own, but
+// never more than 15 twips to a pixel. A desktop set below 100 % (80 or 75 dpi)
+// is not scaled by Qt below a device pixel ratio of 1; it only reports fewer
+// dots per inch, which would make a pixel 18 or 19 twips, and the figure's
+// window of 480 twips 27 pixels square round a 32-pixel picture and outline,
+// its feet cut off. The pixel art is kept whole at 100 % instead: scaling it
+// down would drop whole rows and columns of a 32-pixel figure. Text still
+// follows the desktop's dots per inch, as Qt draws a font's points at them.
+class PixelArtScreen final : public Screen
+{
+public:
+    explicit PixelArtScreen(Screen &screen) : m_screen(screen) {}
+
+    static constexpr double MostTwipsPerPixel = 15;
+
+    double twipsPerPixelX() const override { return std::min(m_screen.twipsPerPixelX(), MostTwipsPerPixel); }
+    double twipsPerPixelY() const override { return std::min(m_screen.twipsPerPixelY(), MostTwipsPerPixel); }
+    QRect usableArea() const override { return m_screen.usableArea(); }
+    int desktopRightPixels() const override { return m_screen.desktopRightPixels(); }
+    QRect monitorArea() const override { return m_screen.monitorArea(); }
+
+private:
+    Screen &m_screen;
+};
+
+// Puts a PixelArtScreen of the primary screen in its place, for the game's whole run.
+void keepPixelArtWhole();
 
 // picture, standing at logical pixel at, in device pixels at ratio: each
 // pixel covers the device pixels between its edges (deviceEdge), nearest

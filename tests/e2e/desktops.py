@@ -53,6 +53,7 @@ from pathlib import Path
 from typing import Callable, Iterable
 
 import Xlib.error
+from Xlib import X as XLIB
 
 import leftovers
 from xquery import Image, Rect, XConnection, XError, XServer, wait_for
@@ -293,6 +294,32 @@ def _supporting_wm(conn: XConnection) -> bool:
         return False
 
 
+def _redirect_taken(conn: XConnection) -> bool:
+    """Whether a client (a window manager) holds the root's SubstructureRedirect,
+    which one client at most can select."""
+    return bool(conn.selected_events(conn.root) & XLIB.SubstructureRedirectMask)
+
+
+def wait_until_redirecting(conn: XConnection, name: str = "the window manager",
+                           timeout: float = START_TIMEOUT) -> None:
+    """Waits until a window manager of any kind, with or without EWMH (twm, xmonad's
+    default), has taken the screen and shows a new window: it holds the root's
+    SubstructureRedirect and a window mapped since is viewable (the window manager
+    mapped it on its request, in a frame or not)."""
+    wait_for(lambda: _redirect_taken(conn), timeout, f"{name} to take the root's SubstructureRedirect")
+    probe = conn.create_window(Rect(0, 0, 1, 1), (0, 0, 0), override_redirect=False)
+    deadline = time.monotonic() + timeout
+    while True:
+        conn.map_window(probe)  # again: a request that came too early went unheard
+        try:
+            wait_for(lambda: conn.attributes(probe)[0] == "viewable", 0.05, "the window manager to show a window")
+            break
+        except AssertionError:
+            if time.monotonic() >= deadline:
+                raise AssertionError(f"{name} did not show a window within {timeout:g} s") from None
+    conn.destroy_window(probe)
+
+
 # A readiness is called with the server before the program starts and returns
 # what waits, once it has started, until the program is ready.
 Readiness = Callable[[XServer], Callable[[Started], None]]
@@ -304,6 +331,18 @@ def managing(server: XServer) -> Callable[[Started], None]:
         _poll(started, lambda: _supporting_wm(server.conn), START_TIMEOUT, f"{started.name} to take the screen")
         try:
             wait_until_managing(server.conn, started.name, START_TIMEOUT)
+        except AssertionError as error:
+            raise AssertionError(f"{error}\n{started.name}'s output:\n{started.output()}") from None
+    return wait
+
+
+def redirecting(server: XServer) -> Callable[[Started], None]:
+    """A window manager that may publish nothing of EWMH: it shows a new window."""
+    def wait(started: Started) -> None:
+        try:
+            _poll(started, lambda: _redirect_taken(server.conn), START_TIMEOUT,
+                  f"{started.name} to take the root's SubstructureRedirect")
+            wait_until_redirecting(server.conn, started.name, START_TIMEOUT)
         except AssertionError as error:
             raise AssertionError(f"{error}\n{started.name}'s output:\n{started.output()}") from None
     return wait
@@ -491,6 +530,29 @@ def _awesome(home: Path) -> list[str]:
     return ["awesome", "-c", str(home / "rc.lua")]
 
 
+def _bspwm(home: Path) -> list[str]:
+    # The example bspwmrc's desktops and gaps, without the hotkey daemon it starts.
+    rc = home / "bspwmrc"
+    rc.write_text("#!/bin/sh\nbspc monitor -d I II III\nbspc config border_width 2\nbspc config window_gap 12\n")
+    rc.chmod(0o755)
+    return ["bspwm", "-c", str(rc)]
+
+
+def _spectrwm(home: Path) -> list[str]:
+    # Its defaults (/etc/spectrwm.conf) with the bar on and its clock off, so that the
+    # screen keeps still.
+    (home / ".spectrwm.conf").write_text("bar_enabled = 1\nclock_enabled = 0\n")
+    return ["spectrwm"]
+
+
+def _fvwm3(home: Path) -> list[str]:
+    # fvwm's built-in defaults (a title bar and borders on every window), none of
+    # the default configuration's modules and clock.
+    config = home / "fvwm3-config"
+    config.write_text("Style * ClickToFocus\n")
+    return ["fvwm3", "-f", str(config)]
+
+
 def _xfce4_panel(home: Path) -> list[str]:
     folder = home / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml"
     folder.mkdir(parents=True)
@@ -539,6 +601,17 @@ PROGRAMS: dict[str, Program] = {
     "i3": Program(_i3, env=_WM_ENV),
     "i3bar": Program(_i3bar, managing_with_bar("bottom"), env=_WM_ENV),
     "awesome": Program(_awesome, managing_with_bar("y"), env=_WM_ENV),
+    # Tiling window managers that know nothing of the game's wishes: each tiles the
+    # figure (herbstluftwm in a titled frame, spectrwm and dwm below a bar that
+    # reserves nothing); xmonad's defaults and twm publish nothing of EWMH.
+    "bspwm": Program(_bspwm, env=_WM_ENV),
+    "herbstluftwm": Program(("herbstluftwm",), env=_WM_ENV),
+    "xmonad": Program(("xmonad",), redirecting, env=_WM_ENV),
+    "dwm": Program(("dwm",), env=_WM_ENV),
+    "spectrwm": Program(_spectrwm, env=_WM_ENV),
+    # Stacking window managers that frame and title every window.
+    "fvwm3": Program(_fvwm3, env=_WM_ENV),
+    "twm": Program(("twm",), redirecting, env=_WM_ENV),
     "kwin_x11": Program(("kwin_x11", "--replace"), bus="run"),
     # mutter as an X11 window and compositing manager.
     "mutter": Program(("mutter", "--x11", "--replace", "--sm-disable"), bus="run"),
@@ -1033,6 +1106,13 @@ DESKTOPS = _table(
     Desktop("i3", programs=("i3",)),
     Desktop("i3bar", programs=("i3bar",)),
     Desktop("awesome", programs=("awesome",)),  # its shipped rc.lua: a top bar, no clock, no wallpaper
+    Desktop("bspwm", programs=("bspwm",)),
+    Desktop("herbstluftwm", programs=("herbstluftwm",)),
+    Desktop("xmonad", programs=("xmonad",)),
+    Desktop("dwm", programs=("dwm",)),  # its bar along the top, reserving nothing
+    Desktop("spectrwm", programs=("spectrwm",)),  # its bar along the top, reserving nothing, no clock
+    Desktop("fvwm3", programs=("fvwm3",)),
+    Desktop("twm", programs=("twm",)),
     # KDE's and GNOME's window managers with their defaults (a new user's) under a session bus of their own.
     Desktop("kwin_x11", programs=("kwin_x11",)),
     Desktop("mutter", programs=("mutter",)),

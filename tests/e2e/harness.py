@@ -182,13 +182,16 @@ from typing import Callable, Iterable
 
 import desktops
 import leftovers
-from xquery import Image, Window, XError, XServer, wait_for
+from xquery import Image, Rect, Window, XError, XServer, wait_for
 
 # The keeper of leftovers.py that every program started in this process is told to.
 _keeper = desktops.KEEPER
 _die_with_parent = desktops.die_with_parent
 _end = desktops.end
 run_mark = desktops.run_mark
+
+# The figure's window, by its caption.
+FIGURE = "Form1"
 
 
 # --- the sanitizers' reports ---------------------------------------------------
@@ -561,11 +564,27 @@ class Game:
             raise AssertionError(f"{len(found)} windows named {caption!r}: {found}")
         return found[0] if found else None
 
+    def figure_stands_as_put(self, w: Window) -> bool:
+        """Whether the figure's window stands as the game put it: unmanaged, or
+        managed and left where and as large as the game asked (the place and size
+        Qt writes in WM_NORMAL_HINTS), with no frame or border round it. Until then
+        a window manager, or the game taking the figure back from one that tiled or
+        framed it, is still at work, and a click may miss it."""
+        if w.override_redirect():
+            return True
+        hints = self.conn.property_cardinals(w.id, "WM_NORMAL_HINTS") or []
+        if len(hints) < 5:
+            return False
+        frame = w.frame()
+        border = self.conn.display.create_resource_object("window", frame).get_geometry().border_width
+        return (w.geometry() == Rect(*hints[1:5]) and self.conn.geometry(frame) == w.geometry() and border == 0)
+
     def wait_window(self, caption: str | re.Pattern, mapped: bool | None = None,
                     condition: Callable[[Window], bool] | None = None,
                     timeout: float = 10.0) -> Window:
         """Waits for the window with that caption, mapped (or not) when asked,
-        for which `condition` holds when given."""
+        for which `condition` holds when given. The figure's window ("Form1")
+        mapped is waited for until it stands as the game put it."""
         def look():
             if not self.running():
                 raise AssertionError(f"the program ended (status {self.process.returncode}) "
@@ -573,6 +592,8 @@ class Game:
             try:
                 w = self.window(caption)
                 if w is None or (mapped is not None and w.mapped() != mapped):
+                    return None
+                if caption == FIGURE and mapped and not self.figure_stands_as_put(w):
                     return None
                 return w if condition is None or condition(w) else None
             except XError as error:

@@ -1,5 +1,8 @@
 """The game on a scaled screen (QT_SCALE_FACTOR 2 and 1.5, and 1.25 for
-the scene, on the 1024 x 768 Xvfb).
+the scene, on the 1024 x 768 Xvfb); the desktop's scale going from 100 % to
+200 % while the game waits (XSETTINGS' Xft/DPI, which the game must follow as
+a fresh start at 200 % would look); and a desktop at 80 dpi, below 100 %,
+where the pixel art stays whole at 100 %.
 
 The game's numbers stay in logical pixels; the X server sees device pixels. A
 logical pixel x covers the device pixels from round(x * factor) up to
@@ -11,6 +14,9 @@ pictures must follow the outline pixel for pixel (nearest pixel, no blending),
 the balloon's border must stay closed, and its text must be drawn at the
 screen's resolution, not a 100 % rendering scaled up."""
 
+import contextlib
+import signal
+import subprocess
 import unittest
 from typing import NamedTuple
 
@@ -23,7 +29,7 @@ from model import (BASIN, BASIN_PIXEL_COLOUR, DARK_RED, FIGURE_STANDING as FIGUR
                    balloon_outline, basin_box, edge, logical_size, scaled, scaled_colours, span)
 from balloon_checks import border_faults
 from play import BALLOON, look_until_complete
-from xquery import Image, Rect, Region
+from xquery import Image, Rect, Region, XError
 
 
 def setUpModule():
@@ -40,18 +46,65 @@ def start_game(factor: float, ini: bytes | None = None) -> Game:
         del X.env["QT_SCALE_FACTOR"]
 
 
+class ServedDpi:
+    """An xsettingsd of the test's own on `server`, serving Xft/DPI as the
+    desktop's settings daemon does; serve() changes it while it runs."""
+
+    def __init__(self, stack, server: xquery.XServer, dpi: int):
+        self.server = server
+        self.config = server.tmpdir / "xsettingsd.conf"
+        self.config.write_text(f"Xft/DPI {dpi * 1024}\n")
+        log = server.tmpdir / "xsettingsd.log"
+        self.daemon = desktops._spawn(stack, "xsettingsd", ["xsettingsd", "-c", str(self.config)],
+                                      server.env, log)
+        xquery.wait_for(self.owned, 10, "xsettingsd to own the XSETTINGS selection")
+
+    def owned(self) -> bool:
+        return self.server.conn.selection_owner("_XSETTINGS_S0") != 0
+
+    def serve(self, dpi: int) -> None:
+        self.config.write_text(f"Xft/DPI {dpi * 1024}\n")
+        self.daemon.process.send_signal(signal.SIGHUP)  # read again, and the change told
+
+
+def scaled_desktop(case, factor: int):
+    """Starts a desktop of the case's own at 96 dpi, the game on it and, once its
+    scene stands, turns the desktop's scale to `factor` (Xft/DPI 96 * factor);
+    waits for the figure to stand in the corner at that scale."""
+    case.X = case.enterClassContext(desktops.start("openbox"))
+    served = ServedDpi(case.enterClassContext(contextlib.ExitStack()), case.X, 96)
+    game = case.enterClassContext(Game(case.X, case.INI))
+    figure = game.wait_window("Form1", mapped=True)
+    basin = game.wait_window("Form2", mapped=True)
+    game.wait_window("Form4", mapped=True)
+    served.serve(96 * factor)
+    bottom = round(case.X.workarea().bottom / factor)  # in logical pixels
+    corner = Rect(0, edge(bottom - 32, factor), edge(32, factor), edge(32, factor))
+    start = basin_box(Rect(0, 0, 0, bottom))
+    above = Rect(0, edge(start.y, factor), edge(32, factor), edge(6, factor))
+    game.wait_for(lambda: figure.geometry() == corner and basin.geometry() == above, 10,
+                  f"the figure at {corner} and the basin at {above}, at {factor * 100:g} %")
+    return game
+
+
 class SceneCase:
     """The figure (dark red) and the waiting basin right after start-up."""
 
     FACTOR: float
+    INI = b"[Data]\r\ncolor=2\r\n"
+
+    @classmethod
+    def start(cls) -> Game:
+        cls.X = X
+        return cls.enterClassContext(start_game(cls.FACTOR, cls.INI))
 
     @classmethod
     def setUpClass(cls):
         f = cls.FACTOR
-        cls.game = cls.enterClassContext(start_game(f, b"[Data]\r\ncolor=2\r\n"))
+        cls.game = cls.start()
         cls.figure = cls.game.wait_window("Form1", mapped=True)
         cls.basin = cls.game.wait_window("Form2", mapped=True)
-        cls.usable_bottom = round(X.workarea().bottom / f)  # in logical pixels, as Qt rounds the screen
+        cls.usable_bottom = round(cls.X.workarea().bottom / f)  # in logical pixels, as Qt rounds the screen
 
     def test_figure_stands_in_the_corner_as_large_as_32_logical_pixels(self):
         f = self.FACTOR
@@ -81,7 +134,7 @@ class SceneCase:
         outside = Region(g.points()) - inside
 
         def check():
-            shot = X.screenshot(g)
+            shot = self.X.screenshot(g)
             self.assertEqual(shot.colours(inside), {DARK_RED: len(inside)}, "colours inside the silhouette")
             self.assertEqual(shot.colours(outside), {BACKGROUND: len(outside)},
                              "colours in the figure's box outside the silhouette")
@@ -96,7 +149,7 @@ class SceneCase:
         outside = Region(Rect(0, 0, box.width, box.height).points()) - Region(expected)
 
         def check():
-            shot = X.screenshot(box)
+            shot = self.X.screenshot(box)
             wrong = [f"({x},{y}) {shot.pixel(box.x + x, box.y + y)} instead of {colour}"
                      for (x, y), colour in sorted(expected.items(), key=lambda i: (i[0][1], i[0][0]))
                      if shot.pixel(box.x + x, box.y + y) != colour]
@@ -118,10 +171,16 @@ class BalloonCase:
     """The announcement of the first challenge, beside the figure's top-right corner."""
 
     FACTOR: float
+    INI = None
+
+    @classmethod
+    def start(cls) -> Game:
+        cls.X = X
+        return cls.enterClassContext(start_game(cls.FACTOR))
 
     @classmethod
     def setUpClass(cls):
-        cls.game = cls.enterClassContext(start_game(cls.FACTOR))
+        cls.game = cls.start()
         cls.figure = cls.game.wait_window("Form1", mapped=True).geometry()
         cls.game.wait_window("Form4", mapped=True)
         x, y = TORSO
@@ -130,16 +189,17 @@ class BalloonCase:
 
     @classmethod
     def take_sample(cls) -> Sample | None:
-        with X.conn.grabbed():
+        x = cls.X
+        with x.conn.grabbed():
             window = cls.game.window(BALLOON)
             if window is None or not window.mapped():
                 return None
             g = window.geometry()
-            if g.x >= X.conn.width:
+            if g.x >= x.conn.width:
                 return None
             around = Rect(g.x - 2, g.y - 2, g.width + 4, g.height + 4).intersection(
-                Rect(0, 0, X.conn.width, X.conn.height))
-            return Sample(g, window.shape(), X.screenshot(around))
+                Rect(0, 0, x.conn.width, x.conn.height))
+            return Sample(g, window.shape(), x.screenshot(around))
 
     @classmethod
     def look_until_drawn(cls) -> Sample | None:
@@ -251,6 +311,78 @@ class BalloonAt200(BalloonCase, unittest.TestCase):
 
 class BalloonAt150(BalloonCase, unittest.TestCase):
     FACTOR = 1.5
+
+
+class SceneChangedTo200(SceneCase, unittest.TestCase):
+    """Started at 100 %, the scene once the desktop has gone to 200 % while the game waits."""
+    FACTOR = 2.0
+
+    @classmethod
+    def start(cls) -> Game:
+        return scaled_desktop(cls, 2)
+
+    def test_input_shapes_are_the_outlines_scaled(self):
+        # A click beside the outline goes to what lies beneath, at the new scale too.
+        for window, mask in ((self.figure, FIGURE), (self.basin, BASIN)):
+            with self.subTest(window.caption):
+                shape = window.shape(xquery.XConnection.SHAPE_INPUT)
+                expected = scaled(mask, self.FACTOR)
+                self.assertEqual(shape, expected, shape.report(expected))
+
+
+class BalloonChangedTo200(BalloonCase, unittest.TestCase):
+    """Started at 100 %, the announcement once the desktop has gone to 200 %; then the challenge plays."""
+    FACTOR = 2.0
+
+    @classmethod
+    def start(cls) -> Game:
+        return scaled_desktop(cls, 2)
+
+    def test_the_challenge_plays_on_and_its_points_show_beside_the_stopped_basin(self):
+        self.sample_or_fail()
+        f = self.FACTOR
+        basin = self.game.wait_window("Form2")
+        # The basin shows again 100 logical pixels above the usable area's bottom.
+        showing = edge(round(self.X.workarea().bottom / f) - 100, f)
+        x, y = self.figure.x + span(TORSO[0], f)[0], self.figure.y + span(TORSO[1], f)[0]
+
+        def near():
+            with self.X.conn.grabbed():
+                return basin.mapped() and basin.geometry().y >= showing
+
+        self.game.wait_for(near, 30, "the basin showing near the figure")
+        self.game.click(x, y)
+
+        def points():
+            g = basin.geometry()
+            for window in self.game.windows(BALLOON):
+                try:
+                    w = window.geometry()
+                    if window.mapped() and (w.x, w.bottom) == (g.right, g.y):
+                        return w
+                except XError as error:
+                    if error.code not in (3, 9):  # the announcement's window, destroyed meanwhile
+                        raise
+            return None
+
+        self.game.wait_for(points, 10, "the points beside the stopped basin")
+        # Drawn at 200 % like the announcement: closed and black all round.
+        self.sample = look_until_complete(self.take_sample, lambda sample: not self.border_faults(sample))
+        self.fail_with(self.border_faults(self.sample_or_fail()))
+        g = basin.geometry()
+        self.assertEqual((g.width, g.height), (edge(32, f), edge(6, f)))
+
+
+class SceneAt80Dpi(SceneCase, unittest.TestCase):
+    """The scene on a desktop whose X resources ask for 80 dpi, below 100 %: the
+    pixel art stays whole, at 100 %."""
+    FACTOR = 1.0
+
+    @classmethod
+    def start(cls) -> Game:
+        cls.X = cls.enterClassContext(desktops.start("openbox"))
+        subprocess.run(["xrdb", "-merge"], input=b"Xft.dpi: 80\n", env=cls.X.env, check=True, timeout=10)
+        return cls.enterClassContext(Game(cls.X, cls.INI))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,11 @@
 """The scene in the usable area of the primary monitor: with a panel on the left,
-the top or the bottom edge (a dock window that reserves a strut), and with two
-monitors side by side, the primary on either side. The figure stands in the
-usable area's bottom-left corner, the basin straight above it just below the
-usable area's top, nothing of the parked balloon shows on any monitor, and a
-challenge's balloon stands beside the figure."""
+the top or the bottom edge (a dock window that reserves a strut), with two
+monitors side by side, the primary on either side, with a bar that reserves
+nothing along the top edge (as dwm's and spectrwm's), with a work area that
+leaves nothing (of no size, or negative) and with no output active. The
+figure stands in the usable area's bottom-left corner, the basin straight
+above it just below the usable area's top, nothing of the parked balloon shows
+on any monitor, and a challenge's balloon stands beside the figure."""
 
 import subprocess
 import unittest
@@ -263,6 +265,84 @@ class PrimaryOnTheRightWithABottomPanel(TwoMonitors, unittest.TestCase):
     """The strut is counted from the desktop's bottom edge, 168 rows below the monitor's."""
     PRIMARY = "right"
     PANEL = (Rect(1024, 570, 1024, 30), [0, 0, 0, 198, 0, 0, 0, 0, 0, 0, 1024, 2047], Rect(1024, 0, 1024, 570))
+
+
+class UnbelievableWorkArea(SceneChecks):
+    """One 1024x768 screen with no window manager, whose root holds a
+    _NET_WORKAREA that leaves nothing of it, set before the game starts: the
+    game takes the whole screen."""
+
+    WORKAREA: list[int]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.X = cls.enterClassContext(desktops.start("xvfb"))
+        cls.X.conn.set_property(cls.X.conn.root, "_NET_WORKAREA", "CARDINAL",
+                                [value % 2 ** 32 for value in cls.WORKAREA])
+        cls.usable = Rect(0, 0, 1024, 768)
+        cls.monitors = [cls.usable]
+        cls.start_game()
+
+
+class WorkAreaOfNoSize(UnbelievableWorkArea, unittest.TestCase):
+    WORKAREA = [0, 0, 0, 0]
+
+
+class WorkAreaOfNegativeHeight(UnbelievableWorkArea, unittest.TestCase):
+    WORKAREA = [0, 0, 1024, -40]
+
+
+class NoActiveOutput(SceneChecks, unittest.TestCase):
+    """Xvfb's only output turned off before the game starts, as xrandr --output
+    screen --off does: no RandR monitor at all, yet the 1024x768 root is still
+    there. The game takes the root for the screen."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.X = cls.enterClassContext(desktops.start("xvfb"))
+        display = cls.X.conn.display
+        # Only the current resources: asking Xvfb for its resources afresh turns the output on again.
+        resources = display.screen().root.xrandr_get_screen_resources_current()
+        for crtc in resources.crtcs:
+            display.xrandr_set_crtc_config(crtc, resources.config_timestamp, 0, 0, 0, 1, [])
+        assert cls.X.monitors() == [], cls.X.monitors()
+        cls.usable = Rect(0, 0, 1024, 768)
+        cls.monitors = [cls.usable]
+        cls.start_game()
+        assert cls.X.monitors() == [], f"an output came on while the game started: {cls.X.monitors()}"
+
+
+class BarThatReservesNothing(SceneChecks, unittest.TestCase):
+    """A bar as dwm's and spectrwm's: an override-redirect window along the whole
+    top edge, 20 pixels high, that reserves no strut, on a desktop that publishes
+    no work area. The basin waits below it."""
+
+    BAR = Rect(0, 0, 1024, 20)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.X = cls.enterClassContext(desktops.start("xvfb"))
+        assert cls.X.conn.property(cls.X.conn.root, "_NET_WORKAREA") is None, "the desktop publishes a work area"
+        bar = cls.X.conn.create_window(cls.BAR, DOCK)
+        cls.addClassCleanup(cls.X.conn.destroy_window, bar)
+        cls.usable = Rect(0, cls.BAR.bottom, 1024, 768 - cls.BAR.bottom)
+        cls.monitors = [Rect(0, 0, 1024, 768)]
+        cls.own = [cls.BAR]
+        cls.start_game()
+
+
+class BarMappedWhileTheGameWaits(unittest.TestCase):
+    """The same bar, mapped once the game waits: the basin goes below it."""
+
+    def test_the_basin_goes_below_a_bar_that_comes(self):
+        X = self.enterContext(desktops.start("xvfb"))
+        game = self.enterContext(Game(X))
+        basin = game.wait_window("Form2", mapped=True)
+        self.assertEqual(basin.geometry(), basin_box(Rect(0, 0, 1024, 768)), game.describe())
+        bar = BarThatReservesNothing.BAR
+        self.addCleanup(X.conn.destroy_window, X.conn.create_window(bar, DOCK))
+        below = basin_box(Rect(0, bar.bottom, 1024, 768 - bar.bottom))
+        game.wait_for(lambda: basin.geometry() == below, 10, f"the basin to wait at {below}, below the bar")
 
 
 if __name__ == "__main__":

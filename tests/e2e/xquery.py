@@ -783,9 +783,12 @@ class XServer:
             try:
                 if self.conn.attributes(window)[0] != "viewable":
                     continue
-                at = self.conn.geometry(window)
-            except XError:
+                inside = self.conn.geometry(window)
+                border = self.conn.display.create_resource_object("window", window).get_geometry().border_width
+            except (XError, Xlib.error.XError):
                 continue  # gone meanwhile
+            # The strip a panel covers, its border too (spectrwm's bar has one).
+            at = Rect(inside.x - border, inside.y - border, inside.width + 2 * border, inside.height + 2 * border)
             if edges[0]:
                 left = max(left, at.right)
             if edges[1]:
@@ -798,7 +801,11 @@ class XServer:
 
     def panels(self) -> dict[int, list[int]]:
         """The windows of the root's top two levels that reserve a strip along an
-        edge: their _NET_WM_STRUT_PARTIAL, or _NET_WM_STRUT, left, right, top, bottom first."""
+        edge: their _NET_WM_STRUT_PARTIAL, or _NET_WM_STRUT, left, right, top, bottom
+        first. Without a published work area, also the bars that reserve nothing
+        (dwm's, spectrwm's): a shown child of the root, as wide as the screen with
+        its border, along its top or bottom edge and at most a tenth of its height,
+        with the strip it covers as its strut."""
         top = self.conn.tree(self.conn.root)[1]
         windows = top + [c for _, children in self.conn.trees(top).values() for c in children]
         found = {}
@@ -808,6 +815,27 @@ class XServer:
                     edges = list(struct.unpack(f"={len(prop[2]) // 4}I", prop[2]))
                     if any(edges[:4]):
                         found[window] = edges
+        if self.conn.property_cardinals(self.conn.root, "_NET_WORKAREA"):
+            return found
+        screen = self.screen_rect()
+        for window in top:
+            if window in found:
+                continue
+            try:
+                if self.conn.attributes(window)[0] != "viewable":
+                    continue
+                g = self.conn.display.create_resource_object("window", window).get_geometry()
+            except (XError, Xlib.error.XError):
+                continue  # gone meanwhile
+            if g.depth == 0:
+                continue  # an input-only window draws nothing
+            width, height = g.width + 2 * g.border_width, g.height + 2 * g.border_width
+            if g.x > 0 or g.x + width < screen.width or height > screen.height // 10:
+                continue
+            if g.y <= 0 < g.y + height:
+                found[window] = [0, 0, g.y + height, 0]
+            elif g.y < screen.height <= g.y + height:
+                found[window] = [0, 0, 0, screen.height - g.y]
         return found
 
     def screenshot(self, rect: Rect | None = None) -> Image:

@@ -82,6 +82,8 @@ private slots:
     void figureIsInSightAsTheWindowManagerSays();
     void windowManagerCatchesUpWithTheScreen_data();
     void windowManagerCatchesUpWithTheScreen();
+    void theRootStandsForTheMonitorWhileNoOutputIsActive_data();
+    void theRootStandsForTheMonitorWhileNoOutputIsActive();
     void desktopEventsThatMayChangeTheLayout_data();
     void desktopEventsThatMayChangeTheLayout();
     void figureIsLookedAtAgainOnItsOwnEvents_data();
@@ -499,6 +501,32 @@ void tst_Desktop::windowManagerCatchesUpWithTheScreen()
     QFETCH(bool, caughtUp);
 
     QCOMPARE(platform::windowManagerCaughtUp(monitor, root, desktopGeometry, workArea), caughtUp);
+}
+
+void tst_Desktop::theRootStandsForTheMonitorWhileNoOutputIsActive_data()
+{
+    QTest::addColumn<QRect>("monitor"); // Qt's primary screen, in the server's pixels
+    QTest::addColumn<QSize>("root");
+    QTest::addColumn<QRect>("shown");
+
+    // With every output off, Qt 6.4 stands in a screen of 0x0 at 0, 0 for the
+    // root, which keeps its size.
+    QTest::newRow("no output active: the root whole") << QRect(0, 0, 0, 0) << QSize(1024, 768)
+                                                       << QRect(0, 0, 1024, 768);
+    QTest::newRow("no output active, a null screen: the root whole") << QRect() << QSize(1280, 1024)
+                                                                     << QRect(0, 0, 1280, 1024);
+    QTest::newRow("an output: its monitor") << QRect(0, 0, 1024, 768) << QSize(1024, 768) << QRect(0, 0, 1024, 768);
+    QTest::newRow("the right one of two monitors: itself, not the root")
+        << QRect(1024, 0, 1024, 600) << QSize(2048, 768) << QRect(1024, 0, 1024, 600);
+}
+
+void tst_Desktop::theRootStandsForTheMonitorWhileNoOutputIsActive()
+{
+    QFETCH(QRect, monitor);
+    QFETCH(QSize, root);
+    QFETCH(QRect, shown);
+
+    QCOMPARE(platform::shownMonitor(monitor, root), shown);
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include "game/Form2.h"
 #include "platform/region.h"
 #include "platform/session.h"
+#include "platform/surface.h"
 #include "platform/struts.h"
 #include "rgn/Form4.h"
 #include "rgn/mod_RGN_Proc.h"
@@ -42,10 +43,16 @@ private slots:
     void basinStartsSoThatItLandsOnTheHead();
     void sceneStandsInTheUsableArea_data();
     void sceneStandsInTheUsableArea();
+    void pixelArtStaysWholeBelowAHundredPercent_data();
+    void pixelArtStaysWholeBelowAHundredPercent();
     void panelsTakeTheirStripFromTheirMonitor_data();
     void panelsTakeTheirStripFromTheirMonitor();
+    void barsThatReserveNothingTakeTheirStrip_data();
+    void barsThatReserveNothingTakeTheirStrip();
     void usableAreaIsTheWorkAreaOrTheScreenLessThePanels_data();
     void usableAreaIsTheWorkAreaOrTheScreenLessThePanels();
+    void qtsWorkAreaServesWhenItLeavesSomeOfTheMonitor_data();
+    void qtsWorkAreaServesWhenItLeavesSomeOfTheMonitor();
     void windowsShowInPlaceFigureFirst();
     void settingsGiveColourAndBestTotal_data();
     void settingsGiveColourAndBestTotal();
@@ -216,6 +223,42 @@ void tst_Startup::sceneStandsInTheUsableArea()
     QVERIFY(scene.messages.isEmpty());
 }
 
+void tst_Startup::pixelArtStaysWholeBelowAHundredPercent_data()
+{
+    QTest::addColumn<double>("factor"); // twips per pixel as the desktop's dots per inch give it
+    QTest::addColumn<int>("box");       // the figure's window, pixels square
+    QTest::addColumn<int>("basinHeight");
+
+    // 1440 twips an inch: 80 dpi gives 18 twips, 75 dpi 19.2; the windows stay 32 pixels wide.
+    QTest::newRow("80 dpi: at 100 %, the figure 32 pixels square") << 18.0 << 32 << 6;
+    QTest::newRow("75 dpi: at 100 %, the figure 32 pixels square") << 19.2 << 32 << 6;
+    QTest::newRow("96 dpi") << 15.0 << 32 << 6;
+    // Above 96 dpi unscaled, the windows grow round the pictures, which keep their size.
+    QTest::newRow("120 dpi unscaled: 12 twips, the figure in a 40-pixel box") << 12.0 << 40 << 8;
+}
+
+void tst_Startup::pixelArtStaysWholeBelowAHundredPercent()
+{
+    QFETCH(double, factor);
+    QFETCH(int, box);
+    QFETCH(int, basinHeight);
+
+    Scene scene(factor, 768);
+    platform::PixelArtScreen whole(scene.screen);
+    platform::setScreen(&whole);
+    const auto back = qScopeGuard([&] { platform::setScreen(&scene.screen); });
+    Form1 &figure = scene.start();
+    Form2 *basin = Form2::loaded();
+    QVERIFY(basin);
+
+    // Every pixel of the outlines lies inside its window, the figure's feet on the usable bottom.
+    QCOMPARE(figure.pixelGeometry(), QRect(0, 768 - box, box, box));
+    QCOMPARE(basin->pixelGeometry().size(), QSize(box, basinHeight));
+    QCOMPARE(platform::pixelCount(figure.windowRegion() & QRect(0, 0, box, box)), 220);
+    QCOMPARE(platform::pixelCount(basin->windowRegion() & QRect(0, 0, box, basinHeight)), 102);
+    QVERIFY(scene.messages.isEmpty());
+}
+
 void tst_Startup::panelsTakeTheirStripFromTheirMonitor_data()
 {
     using platform::Strut;
@@ -263,6 +306,72 @@ void tst_Startup::panelsTakeTheirStripFromTheirMonitor()
     QCOMPARE(platform::monitorLessStruts(monitor, QSize(2048, 768), struts), usable);
 }
 
+void tst_Startup::barsThatReserveNothingTakeTheirStrip_data()
+{
+    QTest::addColumn<QRect>("window"); // a shown child of the root that sets no strut, its border included
+    QTest::addColumn<bool>("drawn");   // false: an InputOnly window
+    QTest::addColumn<QRect>("monitor");
+    QTest::addColumn<QSize>("desktop");
+    QTest::addColumn<QRect>("usable"); // what the window leaves of the monitor
+
+    const QRect screen(0, 0, 1024, 768);
+    const QSize size(1024, 768);
+    // As dwm 6.4 and spectrwm 3.4 draw their bars on a 1024x768 screen.
+    QTest::newRow("dwm's bar at the top") << QRect(0, 0, 1024, 19) << true << screen << size
+                                          << QRect(0, 19, 1024, 749);
+    QTest::newRow("dwm's bar at the bottom") << QRect(0, 749, 1024, 19) << true << screen << size
+                                             << QRect(0, 0, 1024, 749);
+    QTest::newRow("spectrwm's bar, 1022x14 within its border of 1") << QRect(0, 0, 1024, 16) << true << screen
+                                                                    << size << QRect(0, 16, 1024, 752);
+    QTest::newRow("dwm's bar hidden above the monitor") << QRect(0, -19, 1024, 19) << true << screen << size
+                                                        << screen;
+    QTest::newRow("spectrwm's window under everything, the monitor whole") << screen << true << screen << size
+                                                                           << screen;
+    QTest::newRow("a maximized window's frame below a bar") << QRect(0, 19, 1024, 749) << true << screen << size
+                                                            << screen;
+    QTest::newRow("a dialog") << QRect(312, 284, 400, 200) << true << screen << size << screen;
+    QTest::newRow("a notification at the top right") << QRect(724, 0, 300, 60) << true << screen << size << screen;
+    QTest::newRow("a full-width window at the top, taller than a tenth of the monitor")
+        << QRect(0, 0, 1024, 77) << true << screen << size << screen;
+    QTest::newRow("a full-width window at the top, a tenth of the monitor high")
+        << QRect(0, 0, 1024, 76) << true << screen << size << QRect(0, 76, 1024, 692);
+    QTest::newRow("a window one column short of the monitor's width") << QRect(0, 0, 1023, 19) << true << screen
+                                                                      << size << screen;
+    QTest::newRow("the figure") << QRect(0, 736, 32, 32) << true << screen << size << screen;
+    QTest::newRow("an InputOnly strip along the top") << QRect(0, 0, 1024, 2) << false << screen << size << screen;
+
+    // Two monitors side by side on a 2048x768 desktop, and two stacked on a 1024x1536 one.
+    const QRect left(0, 0, 1024, 768), right(1024, 0, 1024, 600);
+    const QSize wide(2048, 768);
+    QTest::newRow("a bar at the top of the right monitor") << QRect(1024, 0, 1024, 16) << true << right << wide
+                                                           << QRect(1024, 16, 1024, 584);
+    QTest::newRow("the right monitor's bar takes nothing from the left one")
+        << QRect(1024, 0, 1024, 16) << true << left << wide << left;
+    QTest::newRow("a bar across both monitors") << QRect(0, 0, 2048, 20) << true << left << wide
+                                                << QRect(0, 20, 1024, 748);
+    QTest::newRow("a bar at the bottom of the shorter right monitor")
+        << QRect(1024, 584, 1024, 16) << true << right << wide << QRect(1024, 0, 1024, 584);
+    QTest::newRow("a bar at the top of the lower of two stacked monitors")
+        << QRect(0, 768, 1024, 19) << true << QRect(0, 768, 1024, 768) << QSize(1024, 1536)
+        << QRect(0, 787, 1024, 749);
+    QTest::newRow("the upper stacked monitor's bottom bar takes nothing from the lower one")
+        << QRect(0, 749, 1024, 19) << true << QRect(0, 768, 1024, 768) << QSize(1024, 1536)
+        << QRect(0, 768, 1024, 768);
+}
+
+void tst_Startup::barsThatReserveNothingTakeTheirStrip()
+{
+    QFETCH(QRect, window);
+    QFETCH(bool, drawn);
+    QFETCH(QRect, monitor);
+    QFETCH(QSize, desktop);
+    QFETCH(QRect, usable);
+
+    const std::optional<platform::Strut> strut = platform::barStrut({window, drawn}, monitor, desktop);
+    QCOMPARE(strut.has_value(), usable != monitor);
+    QCOMPARE(platform::monitorLessStruts(monitor, desktop, strut ? QList{*strut} : QList<platform::Strut>{}), usable);
+}
+
 void tst_Startup::usableAreaIsTheWorkAreaOrTheScreenLessThePanels_data()
 {
     using platform::Strut;
@@ -304,6 +413,17 @@ void tst_Startup::usableAreaIsTheWorkAreaOrTheScreenLessThePanels_data()
         << screen << size << true << QList<std::uint32_t>{60, 0, 1220, 1024} << QList<Strut>{} << screen;
     QTest::newRow("an old work area 2 rows beyond the desktop, below a top panel: the whole monitor")
         << screen << size << true << QList<std::uint32_t>{0, 30, 1024, 740} << QList<Strut>{} << screen;
+    // Work areas no window manager means: the monitor stands whole.
+    QTest::newRow("a work area of no size: the whole monitor")
+        << screen << size << true << QList<std::uint32_t>{0, 0, 0, 0} << QList<Strut>{} << screen;
+    QTest::newRow("a work area of negative width and height, though its corners lie within: the whole monitor")
+        << screen << size << true << QList<std::uint32_t>{100, 100, std::uint32_t(-50), std::uint32_t(-50)}
+        << QList<Strut>{} << screen;
+    QTest::newRow("a work area of negative height from the top row: the whole monitor")
+        << screen << size << true << QList<std::uint32_t>{0, 0, 1024, std::uint32_t(-40)} << QList<Strut>{}
+        << screen;
+    QTest::newRow("a work area wholly right of the desktop: the whole monitor")
+        << screen << size << true << QList<std::uint32_t>{2000, 0, 100, 768} << QList<Strut>{} << screen;
 
     // A strip along the right edge is measured from the desktop's right edge,
     // wherever the monitor it lies on stands: 680 columns from the right of
@@ -337,6 +457,29 @@ void tst_Startup::usableAreaIsTheWorkAreaOrTheScreenLessThePanels()
     QFETCH(QRect, usable);
 
     QCOMPARE(platform::usableOfMonitor(monitor, desktop, onlyMonitor, workArea, struts), usable);
+}
+
+void tst_Startup::qtsWorkAreaServesWhenItLeavesSomeOfTheMonitor_data()
+{
+    QTest::addColumn<QRect>("available"); // Qt's availableGeometry() of a 1024x768 monitor
+    QTest::addColumn<bool>("serves");
+
+    // What Qt 6.4 reads from each _NET_WORKAREA: the monitor's part within it.
+    QTest::newRow("a bottom panel's work area (0,0 1024x740)") << QRect(0, 0, 1024, 740) << true;
+    QTest::newRow("a left panel's work area (60,0 964x768)") << QRect(60, 0, 964, 768) << true;
+    QTest::newRow("no work area: the whole monitor, which the panels' windows may cut")
+        << QRect(0, 0, 1024, 768) << false;
+    QTest::newRow("a work area of 0,0 0x0, a negative or an off-screen one: nothing") << QRect() << false;
+    QTest::newRow("a part of no height at the top") << QRect(0, 0, 1024, 0) << false;
+    QTest::newRow("a rectangle reaching beyond the monitor") << QRect(0, 30, 1024, 768) << false;
+}
+
+void tst_Startup::qtsWorkAreaServesWhenItLeavesSomeOfTheMonitor()
+{
+    QFETCH(QRect, available);
+    QFETCH(bool, serves);
+
+    QCOMPARE(platform::qtWorkAreaServes(QRect(0, 0, 1024, 768), available), serves);
 }
 
 // What a window manager would see: each top-level window as it is shown, and where.
