@@ -26,7 +26,7 @@ pointer taken for the user to sweep out its place (w9wm).
 from __future__ import annotations
 
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from pathlib import Path
 
 from Xlib import X as XLIB
@@ -128,10 +128,15 @@ def _row(package: str, command, *, desktop: str = "", ready=taking_the_screen, b
     return WindowManager(package, name, Program(command, ready, bus, (*desktops._NO_ACCESSIBILITY, *env)))
 
 
-def _existing(package: str, desktop: str) -> WindowManager:
+def _existing(package: str, desktop: str, ready=None) -> WindowManager:
+    """The desktop of that name in desktops.DESKTOPS; with `ready`, its program
+    known to be ready that way instead, as a desktop of its own ("NAME-probed")."""
     if desktop not in desktops.DESKTOPS:
         raise KeyError(f"no desktop {desktop!r} in desktops.DESKTOPS")
-    return WindowManager(package, desktop)
+    if ready is None:
+        return WindowManager(package, desktop)
+    program = desktops.PROGRAMS[desktops.DESKTOPS[desktop].programs[0]]
+    return WindowManager(package, f"{desktop}-probed", replace(program, ready=ready))
 
 
 WINDOW_MANAGERS: dict[str, WindowManager] = {row.package: row for row in (
@@ -140,13 +145,13 @@ WINDOW_MANAGERS: dict[str, WindowManager] = {row.package: row for row in (
     _row("afterstep", ("afterstep",)),
     _existing("awesome", "awesome"),
     _row("blackbox", ("blackbox",)),
-    _row("bspwm", ("bspwm",)),
+    _existing("bspwm", "bspwm"),
     WindowManager("cinnamon", untried="a whole desktop shell (its window manager is muffin's)"),
     # Debian's clfswm runs on CLISP unless told another Lisp: on SBCL, as stumpwm.
     _row("clfswm", ("clfswm", "sbcl")),
     _row("ctwm", _ctwm),
     _row("cwm", ("cwm",)),
-    _row("dwm", ("dwm",)),
+    _existing("dwm", "dwm"),
     _row("enlightenment", ("enlightenment_start",), bus="own"),
     _row("evilwm", ("evilwm", "-fn", _BUILT_IN_FONT)),
     _existing("fluxbox", "fluxbox"),
@@ -154,8 +159,8 @@ WINDOW_MANAGERS: dict[str, WindowManager] = {row.package: row for row in (
     _row("fvwm", ("fvwm",)),
     _row("fvwm-crystal", ("fvwm-crystal",)),
     _row("fvwm1", ("fvwm1",)),
-    _row("fvwm3", ("fvwm3",)),
-    _row("herbstluftwm", ("herbstluftwm",)),
+    _existing("fvwm3", "fvwm3"),
+    _existing("herbstluftwm", "herbstluftwm"),
     _existing("i3-wm", "i3"),
     _existing("icewm", "icewm"),
     WindowManager("icewm-experimental", untried="replaces icewm, which is tried"),
@@ -174,11 +179,15 @@ WINDOW_MANAGERS: dict[str, WindowManager] = {row.package: row for row in (
     _row("pekwm", ("pekwm",)),
     _row("ratpoison", ("ratpoison",)),
     _row("sawfish", ("sawfish",)),
-    _row("spectrwm", ("spectrwm",)),
+    # Its desktop's readiness waits for a window once destroyed to leave its
+    # _NET_CLIENT_LIST, where spectrwm (as cwm) keeps it for good.
+    _existing("spectrwm", "spectrwm", taking_the_screen),
     # It loads itself into SBCL, which its package only recommends (through cl-clx-sbcl).
     _row("stumpwm", ("stumpwm",)),
     _row("subtle", ("subtle",)),
-    _row("twm", ("twm",)),
+    # Its desktop's readiness maps a window that names no place of its own, which
+    # twm has the user place, holding the server grabbed until a click.
+    _existing("twm", "twm", taking_the_screen),
     # A metacity of UKUI's: it refuses to start when it cannot tell the session's
     # type (its X session would name it).
     _row("ukwm", ("ukwm", "--sm-disable"), bus="own", env=(("XDG_SESSION_TYPE", "x11"),)),
@@ -188,7 +197,7 @@ WINDOW_MANAGERS: dict[str, WindowManager] = {row.package: row for row in (
     _row("wm2", ("wm2",)),
     _row("wmaker", ("wmaker",)),
     _existing("xfwm4", "xfwm4"),
-    _row("xmonad", ("xmonad",)),
+    _existing("xmonad", "xmonad"),
 )}
 
 
