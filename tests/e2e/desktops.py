@@ -295,32 +295,38 @@ def _supporting_wm(conn: XConnection) -> bool:
 
 
 def _redirect_taken(conn: XConnection) -> bool:
-    """Whether a client (a window manager) holds the root's SubstructureRedirect,
-    which one client at most can select."""
+    """Whether a client (a window manager) holds the root's SubstructureRedirect.
+    Only one client can, and it shows in the root's event masks of all clients
+    together; asked so, nobody takes it (selecting it to see BadAccess would take
+    it for a moment, and a window manager starting then would give up)."""
     return bool(conn.selected_events(conn.root) & XLIB.SubstructureRedirectMask)
 
 
-def wait_until_redirecting(conn: XConnection, name: str = "the window manager",
-                           timeout: float = START_TIMEOUT) -> None:
-    """Waits until a window manager of any kind, with or without EWMH (twm, xmonad's
-    default), has taken the screen and shows a new window: it holds the root's
-    SubstructureRedirect and a window mapped since is viewable (the window manager
-    mapped it on its request, in a frame or not)."""
-    wait_for(lambda: _redirect_taken(conn), timeout, f"{name} to take the root's SubstructureRedirect")
-    probe = conn.create_window(Rect(0, 0, 1, 1), (0, 0, 0), override_redirect=False)
-    # Its place and size the user's (USPosition, USSize): twm has the user place any
-    # other new window with the pointer before it maps it.
-    conn.set_property(probe, "WM_NORMAL_HINTS", "WM_SIZE_HINTS", [1 | 2, 0, 0, 1, 1] + [0] * 13)
-    deadline = time.monotonic() + timeout
-    while True:
-        conn.map_window(probe)  # again: a request that came too early went unheard
-        try:
-            wait_for(lambda: conn.attributes(probe)[0] == "viewable", 0.05, "the window manager to show a window")
-            break
-        except AssertionError:
-            if time.monotonic() >= deadline:
-                raise AssertionError(f"{name} did not show a window within {timeout:g} s") from None
-    conn.destroy_window(probe)
+def _taken_in(conn: XConnection, window: int) -> bool:
+    """The window manager has taken `window` in: reparented it, or given it WM_STATE
+    (one that leaves its windows where they are, dwm, ratpoison, xmonad, still sets
+    WM_STATE)."""
+    try:
+        parent, _ = conn.tree(window)
+        return parent != conn.root or conn.property(window, "WM_STATE") is not None
+    except XError:
+        return False
+
+
+def placing_by_hand(conn: XConnection) -> bool:
+    """The window manager holds the pointer: it has the user sweep out a new
+    window's place, as w9wm does whatever the window asks for."""
+    root = conn.display.screen().root
+    status = root.grab_pointer(False, XLIB.ButtonPressMask, XLIB.GrabModeAsync, XLIB.GrabModeAsync,
+                               XLIB.NONE, XLIB.NONE, XLIB.CurrentTime)
+    if status == XLIB.GrabSuccess:
+        conn.display.ungrab_pointer(XLIB.CurrentTime)
+        conn.sync()
+    return status == XLIB.AlreadyGrabbed
+
+
+# WM_NORMAL_HINTS flags: the position is the user's, the program's.
+_US_POSITION, _P_POSITION = 1, 4
 
 
 # A readiness is called with the server before the program starts and returns
@@ -340,14 +346,31 @@ def managing(server: XServer) -> Callable[[Started], None]:
 
 
 def redirecting(server: XServer) -> Callable[[Started], None]:
-    """A window manager that may publish nothing of EWMH: it shows a new window."""
+    """A window manager of any kind, with or without EWMH (twm, xmonad's defaults,
+    most of those Debian packages): some client holds SubstructureRedirect on the
+    root, and a window mapped then is taken in, or the pointer taken for the user
+    to sweep out its place (w9wm)."""
+    conn = server.conn
+
     def wait(started: Started) -> None:
+        _poll(started, lambda: _redirect_taken(conn), START_TIMEOUT, f"{started.name} to take the root window")
+        probe = conn.create_window(Rect(0, 0, 1, 1), (0, 0, 0), override_redirect=False)
+        # A window that names its own place (USPosition, PPosition): twm and its kin
+        # have the user place any other one, grabbing the server until a click.
+        conn.set_property(probe, "WM_NORMAL_HINTS", "WM_SIZE_HINTS", [_US_POSITION | _P_POSITION] + [0] * 17)
         try:
-            _poll(started, lambda: _redirect_taken(server.conn), START_TIMEOUT,
-                  f"{started.name} to take the root's SubstructureRedirect")
-            wait_until_redirecting(server.conn, started.name, START_TIMEOUT)
-        except AssertionError as error:
-            raise AssertionError(f"{error}\n{started.name}'s output:\n{started.output()}") from None
+            deadline = time.monotonic() + START_TIMEOUT
+            while True:
+                conn.map_window(probe)  # again: one that came while it was still starting up went unheard
+                try:
+                    _poll(started, lambda: _taken_in(conn, probe) or placing_by_hand(conn), 0.2,
+                          f"{started.name} to manage a window")
+                    break
+                except AssertionError as error:
+                    if isinstance(error, _Ended) or time.monotonic() >= deadline:
+                        raise
+        finally:
+            conn.destroy_window(probe)
     return wait
 
 

@@ -15,81 +15,17 @@ so that ``desktops.start(row.desktop)`` starts it like any other desktop:
         ...
 
 Most of these window managers know nothing of EWMH and never name themselves on
-the root window; ``taking_the_screen`` is how every one of them is known to be
-ready: some client has selected SubstructureRedirect on the root window (only
-one can: the window manager), and a window mapped then is managed, that is,
-reparented into a frame or given WM_STATE (a window manager that leaves its
-windows where they are, dwm, ratpoison, xmonad, still sets WM_STATE), or the
-pointer taken for the user to sweep out its place (w9wm).
+the root window; ``desktops.redirecting`` is how every one of them is known to
+be ready.
 """
 
 from __future__ import annotations
 
-import time
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
 from pathlib import Path
 
-from Xlib import X as XLIB
-
 import desktops
-from desktops import Program, Started
-from xquery import Rect, XError, XServer
-
-
-# WM_NORMAL_HINTS flags: the position is the user's, the program's.
-_US_POSITION, _P_POSITION = 1, 4
-
-
-def _managed(conn, window: int) -> bool:
-    """The window manager has taken `window` in: reparented it, or given it WM_STATE."""
-    try:
-        parent, _ = conn.tree(window)
-        return parent != conn.root or conn.property(window, "WM_STATE") is not None
-    except XError:
-        return False
-
-
-def placing_by_hand(conn) -> bool:
-    """The window manager holds the pointer: it has the user sweep out a new
-    window's place, as w9wm does whatever the window asks for."""
-    root = conn.display.screen().root
-    status = root.grab_pointer(False, XLIB.ButtonPressMask, XLIB.GrabModeAsync, XLIB.GrabModeAsync,
-                               XLIB.NONE, XLIB.NONE, XLIB.CurrentTime)
-    if status == XLIB.GrabSuccess:
-        conn.display.ungrab_pointer(XLIB.CurrentTime)
-        conn.sync()
-    return status == XLIB.AlreadyGrabbed
-
-
-def taking_the_screen(server: XServer):
-    """Ready once the window manager holds SubstructureRedirect on the root window
-    and manages a window mapped then. Whether some client holds it is in the root's
-    event masks of all clients together: asked so, nobody takes it (selecting it
-    to see BadAccess would take it for a moment when nobody had, and a window
-    manager starting then would give up)."""
-    conn = server.conn
-
-    def wait(started: Started) -> None:
-        desktops._poll(started, lambda: conn.selected_events(conn.root) & XLIB.SubstructureRedirectMask,
-                       desktops.START_TIMEOUT, f"{started.name} to take the root window")
-        probe = conn.create_window(Rect(0, 0, 1, 1), (0, 0, 0), override_redirect=False)
-        # A window that names its own place (USPosition, PPosition): twm and its kin
-        # have the user place any other one, grabbing the server until a click.
-        conn.set_property(probe, "WM_NORMAL_HINTS", "WM_SIZE_HINTS", [_US_POSITION | _P_POSITION] + [0] * 17)
-        try:
-            deadline = time.monotonic() + desktops.START_TIMEOUT
-            while True:
-                conn.map_window(probe)  # again: one that came while it was still starting up went unheard
-                try:
-                    desktops._poll(started, lambda: _managed(conn, probe) or placing_by_hand(conn), 0.2,
-                                   f"{started.name} to manage a window")
-                    break
-                except AssertionError as error:
-                    if isinstance(error, desktops._Ended) or time.monotonic() >= deadline:
-                        raise
-        finally:
-            conn.destroy_window(probe)
-    return wait
+from desktops import Program
 
 
 # --- private configurations ---------------------------------------------------------
@@ -122,21 +58,17 @@ class WindowManager:
     untried: str = ""
 
 
-def _row(package: str, command, *, desktop: str = "", ready=taking_the_screen, bus: str = "",
+def _row(package: str, command, *, desktop: str = "", ready=desktops.redirecting, bus: str = "",
          env: tuple[tuple[str, str], ...] = ()) -> WindowManager:
     name = desktop or package
     return WindowManager(package, name, Program(command, ready, bus, (*desktops._NO_ACCESSIBILITY, *env)))
 
 
-def _existing(package: str, desktop: str, ready=None) -> WindowManager:
-    """The desktop of that name in desktops.DESKTOPS; with `ready`, its program
-    known to be ready that way instead, as a desktop of its own ("NAME-probed")."""
+def _existing(package: str, desktop: str) -> WindowManager:
+    """The desktop of that name in desktops.DESKTOPS."""
     if desktop not in desktops.DESKTOPS:
         raise KeyError(f"no desktop {desktop!r} in desktops.DESKTOPS")
-    if ready is None:
-        return WindowManager(package, desktop)
-    program = desktops.PROGRAMS[desktops.DESKTOPS[desktop].programs[0]]
-    return WindowManager(package, f"{desktop}-probed", replace(program, ready=ready))
+    return WindowManager(package, desktop)
 
 
 WINDOW_MANAGERS: dict[str, WindowManager] = {row.package: row for row in (
@@ -152,7 +84,7 @@ WINDOW_MANAGERS: dict[str, WindowManager] = {row.package: row for row in (
     _row("ctwm", _ctwm),
     _row("cwm", ("cwm",)),
     _existing("dwm", "dwm"),
-    _row("enlightenment", ("enlightenment_start",), bus="own"),
+    _existing("enlightenment", "enlightenment"),
     _row("evilwm", ("evilwm", "-fn", _BUILT_IN_FONT)),
     _existing("fluxbox", "fluxbox"),
     _row("flwm", ("flwm",)),
@@ -179,15 +111,11 @@ WINDOW_MANAGERS: dict[str, WindowManager] = {row.package: row for row in (
     _row("pekwm", ("pekwm",)),
     _row("ratpoison", ("ratpoison",)),
     _row("sawfish", ("sawfish",)),
-    # Its desktop's readiness waits for a window once destroyed to leave its
-    # _NET_CLIENT_LIST, where spectrwm (as cwm) keeps it for good.
-    _existing("spectrwm", "spectrwm", taking_the_screen),
+    _existing("spectrwm", "spectrwm"),
     # It loads itself into SBCL, which its package only recommends (through cl-clx-sbcl).
     _row("stumpwm", ("stumpwm",)),
     _row("subtle", ("subtle",)),
-    # Its desktop's readiness maps a window that names no place of its own, which
-    # twm has the user place, holding the server grabbed until a click.
-    _existing("twm", "twm", taking_the_screen),
+    _existing("twm", "twm"),
     # A metacity of UKUI's: it refuses to start when it cannot tell the session's
     # type (its X session would name it).
     _row("ukwm", ("ukwm", "--sm-disable"), bus="own", env=(("XDG_SESSION_TYPE", "x11"),)),
