@@ -218,6 +218,7 @@ void Form::takeFromWindowManager()
         // window manager's size, place and border are dropped: the window
         // stands where the program put it, in its own outline.
         widget()->createWinId();
+        backOnTheRoot(*widget());
         dropBorder(*widget());
         Move(left(), top());
         if (mapped && isVisible() && !isUnloading())

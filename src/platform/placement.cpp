@@ -88,6 +88,21 @@ bool windowManagerLetGo(const QWidget &widget)
     return onRoot && (state.isEmpty() || state[0] == WithdrawnState);
 }
 
+void backOnTheRoot(const QWidget &widget)
+{
+    xcb_connection_t *connection = x11::connection();
+    const auto window = xcb_window_t(widget.internalWinId());
+    if (!connection || !window)
+        return;
+    auto *tree = x11::answer(xcb_query_tree_reply, xcb_query_tree(connection, window));
+    if (tree && tree->parent != tree->root) {
+        const QPoint at = widget.geometry().topLeft();
+        xcb_reparent_window(connection, window, tree->root, int16_t(at.x()), int16_t(at.y()));
+        xcb_flush(connection);
+    }
+    std::free(tree);
+}
+
 void dropBorder(const QWidget &widget)
 {
     xcb_connection_t *connection = x11::connection();

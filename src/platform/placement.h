@@ -64,6 +64,11 @@ private:
 // normal or iconic state (WM_STATE gone, or withdrawn).
 bool windowManagerLetGo(const QWidget &widget);
 
+// Puts widget's window back on the root at the place its widget has, where
+// the window manager left it inside its frame when it let go of it (stumpwm
+// keeps a withdrawn window in its frame).
+void backOnTheRoot(const QWidget &widget);
+
 // Takes away a border the window manager gave widget's window itself (xmonad,
 // bspwm and dwm draw theirs so), which stays when the window manager lets go.
 void dropBorder(const QWidget &widget);
