@@ -335,8 +335,16 @@ void tst_Startup::barsThatReserveNothingTakeTheirStrip_data()
         << QRect(0, 0, 1024, 77) << true << screen << size << screen;
     QTest::newRow("a full-width window at the top, a tenth of the monitor high")
         << QRect(0, 0, 1024, 76) << true << screen << size << QRect(0, 76, 1024, 692);
-    QTest::newRow("a window one column short of the monitor's width") << QRect(0, 0, 1023, 19) << true << screen
-                                                                      << size << screen;
+    QTest::newRow("afterstep's bar, from the left edge short of the right one") << QRect(0, 0, 954, 28) << true
+                                                                                  << screen << size
+                                                                                  << QRect(0, 28, 1024, 740);
+    QTest::newRow("a strip from the right edge across half the monitor") << QRect(512, 0, 512, 20) << true
+                                                                        << screen << size
+                                                                        << QRect(0, 20, 1024, 748);
+    QTest::newRow("a strip from the left edge across less than half the monitor")
+        << QRect(0, 0, 511, 20) << true << screen << size << screen;
+    QTest::newRow("a strip along the top touching neither side") << QRect(1, 0, 1022, 19) << true << screen << size
+                                                                 << screen;
     QTest::newRow("the figure") << QRect(0, 736, 32, 32) << true << screen << size << screen;
     QTest::newRow("an InputOnly strip along the top") << QRect(0, 0, 1024, 2) << false << screen << size << screen;
 
