@@ -45,7 +45,9 @@ std::optional<bool> windowInSight(const WindowFacts &facts, std::uint32_t hidden
         return facts.viewable;
     constexpr std::uint32_t IconicState = 3, AllDesktops = 0xFFFFFFFF;
     const bool iconic = !facts.wmState.isEmpty() && facts.wmState[0] == IconicState;
-    const bool elsewhere = !facts.desktop.isEmpty() && !facts.currentDesktop.isEmpty()
+    const bool noSuchDesktop = !facts.desktop.isEmpty() && !facts.desktops.isEmpty()
+                               && facts.desktop[0] >= facts.desktops[0];
+    const bool elsewhere = !facts.desktop.isEmpty() && !facts.currentDesktop.isEmpty() && !noSuchDesktop
                            && facts.desktop[0] != AllDesktops && facts.desktop[0] != facts.currentDesktop[0];
     // Until the window manager has taken the window (WM_STATE) and either
     // mapped it or said it is away, the window is on its way, not away.
@@ -112,6 +114,7 @@ void Presence::look()
         const auto netWmState = ask(window, Atom::NetWmState, 32);
         const auto desktop = ask(window, Atom::NetWmDesktop, 1);
         const auto current = ask(root, Atom::NetCurrentDesktop, 1);
+        const auto number = ask(root, Atom::NetNumberOfDesktops, 1);
         WindowFacts facts;
         if (xcb_get_window_attributes_reply_t *reply =
                 xcb_get_window_attributes_reply(connection, attributesCookie, nullptr)) {
@@ -123,6 +126,7 @@ void Presence::look()
         facts.netWmState = x11::cardinals(netWmState);
         facts.desktop = x11::cardinals(desktop);
         facts.currentDesktop = x11::cardinals(current);
+        facts.desktops = x11::cardinals(number);
         const std::optional<bool> inSight = windowInSight(facts, x11::atom(Atom::NetWmStateHidden), m_seen);
         if (!inSight)
             return;

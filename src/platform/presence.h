@@ -22,11 +22,13 @@ struct WindowFacts
     QList<std::uint32_t> desktop;         // _NET_WM_DESKTOP: the window's desktop
     QList<std::uint32_t> currentDesktop;  // the root's _NET_CURRENT_DESKTOP
     bool unmanaged = false;               // override-redirect: no window manager takes it away
+    QList<std::uint32_t> desktops;        // the root's _NET_NUMBER_OF_DESKTOPS
 };
 
 // Whether the player sees the window, by facts; hiddenAtom is the atom of
 // _NET_WM_STATE_HIDDEN. A window on every desktop (0xFFFFFFFF) is on the
-// current one. Until managed is true (the window manager has been seen to
+// current one, and so is one on a desktop beyond their number (matchbox puts
+// every window on desktop 1 of 1). Until managed is true (the window manager has been seen to
 // take the window), a window not yet taken (no WM_STATE), or taken but
 // neither mapped nor said to be away, is on its way: no answer then. A
 // window no window manager manages is in sight while it is mapped, whatever

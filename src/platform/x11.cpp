@@ -33,6 +33,7 @@ constexpr std::array<const char *, AtomCount> AtomNames = {
     "_NET_WM_NAME",
     "UTF8_STRING",
     "_NET_CURRENT_DESKTOP",
+    "_NET_NUMBER_OF_DESKTOPS",
     "WM_STATE",
     "_NET_WM_STATE",
     "_NET_WM_STATE_SKIP_TASKBAR",

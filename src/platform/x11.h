@@ -37,6 +37,7 @@ enum class Atom {
     NetWmName,
     Utf8String,
     NetCurrentDesktop,
+    NetNumberOfDesktops,
     // A window's hints and states.
     WmState,
     NetWmState,

@@ -1,7 +1,8 @@
 // Whether the window manager kept a window as the program put it, as window
 // managers really show a 32x32 figure asked for at the bottom-left corner of
 // a 1024x768 screen; and a window taken from the window manager counts as in
-// sight while it is mapped, whatever the window manager left on it.
+// sight while it is mapped, whatever the window manager left on it, and one
+// the window manager puts on a desktop beyond their number is on the current one.
 #include "platform/placement.h"
 #include "platform/presence.h"
 
@@ -16,6 +17,8 @@ private slots:
     void windowManagerKeepsTheWindowAsPut();
     void windowTakenFromTheWindowManagerIsInSightWhileMapped_data();
     void windowTakenFromTheWindowManagerIsInSightWhileMapped();
+    void desktopBeyondTheirNumberIsTheCurrentOne_data();
+    void desktopBeyondTheirNumberIsTheCurrentOne();
 };
 
 void tst_Placement::windowManagerKeepsTheWindowAsPut_data()
@@ -94,6 +97,32 @@ void tst_Placement::windowTakenFromTheWindowManagerIsInSightWhileMapped()
         const std::optional<bool> answer = platform::windowInSight(facts, 401, managed);
         QCOMPARE(answer ? int(*answer) : -1, inSight);
     }
+}
+
+void tst_Placement::desktopBeyondTheirNumberIsTheCurrentOne_data()
+{
+    using States = QList<std::uint32_t>;
+    QTest::addColumn<States>("desktop");
+    QTest::addColumn<States>("desktops"); // the root's number of desktops; empty: none published
+    QTest::addColumn<bool>("inSight");
+
+    QTest::newRow("desktop 1 of 1 (matchbox): the current one") << States{1} << States{1} << true;
+    QTest::newRow("desktop 1 of 2, the current 0: away") << States{1} << States{2} << false;
+    QTest::newRow("desktop 1, no number published: away") << States{1} << States{} << false;
+    QTest::newRow("desktop 0 of 1: the current one") << States{0} << States{1} << true;
+}
+
+void tst_Placement::desktopBeyondTheirNumberIsTheCurrentOne()
+{
+    using States = QList<std::uint32_t>;
+    QFETCH(States, desktop);
+    QFETCH(States, desktops);
+    QFETCH(bool, inSight);
+    constexpr std::uint32_t Normal = 1;
+    const platform::WindowFacts facts{true, {Normal}, {}, desktop, {0}, false, desktops};
+    const std::optional<bool> answer = platform::windowInSight(facts, 401, true);
+    QVERIFY(answer);
+    QCOMPARE(*answer, inSight);
 }
 
 QTEST_GUILESS_MAIN(tst_Placement)
