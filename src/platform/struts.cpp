@@ -56,10 +56,11 @@ std::optional<Strut> barStrut(const RootWindow &window, const QRect &monitor, co
     if (!window.drawn || frame.isEmpty() || monitor.isEmpty())
         return std::nullopt;
     const int monitorBottom = monitor.y() + monitor.height(), frameBottom = frame.y() + frame.height();
-    // From one of the monitor's side edges across at least half of it.
+    // From one of the monitor's side edges across nine tenths of it at least.
     const bool fromASide = frame.x() <= monitor.x() || frame.x() + frame.width() >= monitor.x() + monitor.width();
-    const int across = std::min(frame.x() + frame.width(), monitor.x() + monitor.width()) - std::max(frame.x(), monitor.x());
-    if (!fromASide || 2 * across < monitor.width() || frame.height() > monitor.height() / 10)
+    const int across =
+        std::min(frame.x() + frame.width(), monitor.x() + monitor.width()) - std::max(frame.x(), monitor.x());
+    if (!fromASide || 10 * across < 9 * monitor.width() || frame.height() > monitor.height() / 10)
         return std::nullopt;
     // The columns of the whole desktop it covers, first and last.
     const auto first = std::uint32_t(std::max(frame.x(), 0));

@@ -33,11 +33,12 @@ struct RootWindow
 // would have set on a desktop of size desktop; nothing for any other window.
 // dwm's, spectrwm's and afterstep's bars set no strut, and none of these
 // window managers publishes a work area: such a bar is a drawn window that
-// runs along the monitor's top or bottom edge from one of its sides across at
-// least half of it (afterstep's stops short of the right edge), and is at most
-// a tenth of its height. A maximized window, a dialog, a notification or the
-// game's own windows are taller or narrower; a bar moved off the monitor (dwm
-// hides its bar so) no longer lies along its edge.
+// runs along the monitor's top or bottom edge from one of its sides across
+// nine tenths of it at least (afterstep's stops short of the right edge), and
+// is at most a tenth of its height. A maximized window, a dialog, a
+// notification (ratpoison's messages, half the screen wide at its top right)
+// or the game's own windows are taller or narrower; a bar moved off the
+// monitor (dwm hides its bar so) no longer lies along its edge.
 std::optional<Strut> barStrut(const RootWindow &window, const QRect &monitor, const QSize &desktop);
 
 // What the panels leave of monitor, on a desktop of size desktop with only

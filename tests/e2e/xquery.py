@@ -807,8 +807,8 @@ class XServer:
         edge: their _NET_WM_STRUT_PARTIAL, or _NET_WM_STRUT, left, right, top, bottom
         first. Without a published work area, also the bars that reserve nothing
         (dwm's, spectrwm's, afterstep's): a shown child of the root along the
-        screen's top or bottom edge, from one of its sides across at least half of
-        it (its border included), at most a tenth of its height, with the strip it
+        screen's top or bottom edge, from one of its sides across nine tenths of it
+        at least (its border included), at most a tenth of its height, with the strip it
         covers as its strut."""
         top = self.conn.tree(self.conn.root)[1]
         windows = top + [c for _, children in self.conn.trees(top).values() for c in children]
@@ -835,7 +835,7 @@ class XServer:
                 continue  # an input-only window draws nothing
             width, height = g.width + 2 * g.border_width, g.height + 2 * g.border_width
             across = min(g.x + width, screen.width) - max(g.x, 0)
-            if (g.x > 0 and g.x + width < screen.width) or 2 * across < screen.width \
+            if (g.x > 0 and g.x + width < screen.width) or 10 * across < 9 * screen.width \
                     or height > screen.height // 10:
                 continue
             if g.y <= 0 < g.y + height:

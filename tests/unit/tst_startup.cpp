@@ -338,11 +338,12 @@ void tst_Startup::barsThatReserveNothingTakeTheirStrip_data()
     QTest::newRow("afterstep's bar, from the left edge short of the right one") << QRect(0, 0, 954, 28) << true
                                                                                   << screen << size
                                                                                   << QRect(0, 28, 1024, 740);
-    QTest::newRow("a strip from the right edge across half the monitor") << QRect(512, 0, 512, 20) << true
-                                                                        << screen << size
-                                                                        << QRect(0, 20, 1024, 748);
-    QTest::newRow("a strip from the left edge across less than half the monitor")
-        << QRect(0, 0, 511, 20) << true << screen << size << screen;
+    QTest::newRow("a strip from the right edge across nine tenths of the monitor")
+        << QRect(102, 0, 922, 20) << true << screen << size << QRect(0, 20, 1024, 748);
+    QTest::newRow("ratpoison's message, from the right edge across half the monitor")
+        << QRect(465, 0, 559, 19) << true << screen << size << screen;
+    QTest::newRow("a strip from the left edge just short of nine tenths of the monitor")
+        << QRect(0, 0, 921, 20) << true << screen << size << screen;
     QTest::newRow("a strip along the top touching neither side") << QRect(1, 0, 1022, 19) << true << screen << size
                                                                  << screen;
     QTest::newRow("the figure") << QRect(0, 736, 32, 32) << true << screen << size << screen;
