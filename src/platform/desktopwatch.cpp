@@ -71,7 +71,8 @@ DesktopWatch::DesktopWatch(Layout &layout, Read read, FollowRoot followRoot, QOb
         for (const x11::Atom name :
              {x11::Atom::NetRequestFrameExtents, x11::Atom::NetCloseWindow, x11::Atom::NetMoveResizeWindow,
               x11::Atom::NetWmMoveResize, x11::Atom::NetRestackWindow, x11::Atom::NetWmDesktop,
-              x11::Atom::NetWmState, x11::Atom::NetWmFullscreenMonitors, x11::Atom::WmChangeState})
+              x11::Atom::NetWmState, x11::Atom::NetWmFullscreenMonitors, x11::Atom::WmChangeState,
+              x11::Atom::KdeWmChangeState})
             m_requests.append(x11::atom(name));
         qApp->installNativeEventFilter(this);
     }

@@ -42,8 +42,8 @@ struct LayoutReading
     // false while the window manager has not caught up with the screen: its
     // desktop geometry or its work area still describe the old one.
     bool settled = true;
-    // The window manager publishes no work area: the panels it does not list
-    // are known by their windows alone.
+    // The window manager publishes no work area, or one of the whole desktop:
+    // the panels it does not list are known by their windows alone.
     bool noWorkArea = false;
 };
 

@@ -192,11 +192,17 @@ LayoutReading readLayout(bool fromServer)
         layout.desktopRight = std::max(layout.desktopRight, logical.x() + logical.width());
     }
     reading.settled = windowManagerCaughtUp(native, rootSize, desktopGeometry, workArea);
-    reading.noWorkArea = workArea.size() != 4;
+    // A work area of the whole desktop says no more than none: spectrwm 3.6
+    // publishes one, and leaves its own bar in it. The panels and bars are then
+    // known by their windows.
+    const bool reservesNothing = workArea.size() == 4 && workArea[0] == 0 && workArea[1] == 0
+                                 && QSize(int(workArea[2]), int(workArea[3])) == rootSize;
+    reading.noWorkArea = workArea.size() != 4 || reservesNothing;
     QList<Strut> struts;
     if (!oneMonitor || reading.noWorkArea)
         struts = readStruts(connection, root, reading.noWorkArea, native, rootSize);
-    const QRect usable = usableOfMonitor(native, rootSize, oneMonitor, workArea, struts);
+    const QRect usable =
+        usableOfMonitor(native, rootSize, oneMonitor, reservesNothing ? QList<std::uint32_t>() : workArea, struts);
     const QPoint offset = usable.topLeft() - native.topLeft();
     layout.usable = QRect(logical.topLeft() + QPoint(qRound(offset.x() / ratio), qRound(offset.y() / ratio)),
                           (QSizeF(usable.size()) / ratio).toSize());

@@ -52,6 +52,7 @@ constexpr std::array<const char *, AtomCount> AtomNames = {
     "_NET_RESTACK_WINDOW",
     "_NET_WM_FULLSCREEN_MONITORS",
     "WM_CHANGE_STATE",
+    "_KDE_WM_CHANGE_STATE",
 };
 // A name left out would leave a hole, which would be taken for the claim's.
 static_assert([] {

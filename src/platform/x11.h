@@ -58,6 +58,7 @@ enum class Atom {
     NetRestackWindow,
     NetWmFullscreenMonitors,
     WmChangeState,
+    KdeWmChangeState,
     Count
 };
 

@@ -180,6 +180,8 @@ import unittest
 from pathlib import Path
 from typing import Callable, Iterable
 
+import Xlib.error
+
 import desktops
 import leftovers
 from xquery import Image, Rect, Window, XError, XServer, wait_for
@@ -570,14 +572,17 @@ class Game:
         Qt writes in WM_NORMAL_HINTS), with no frame or border round it. Until then
         a window manager, or the game taking the figure back from one that tiled or
         framed it, is still at work, and a click may miss it."""
-        if w.override_redirect():
-            return True
-        hints = self.conn.property_cardinals(w.id, "WM_NORMAL_HINTS") or []
-        if len(hints) < 5:
-            return False
-        frame = w.frame()
-        border = self.conn.display.create_resource_object("window", frame).get_geometry().border_width
-        return (w.geometry() == Rect(*hints[1:5]) and self.conn.geometry(frame) == w.geometry() and border == 0)
+        try:
+            if w.override_redirect():
+                return True
+            hints = self.conn.property_cardinals(w.id, "WM_NORMAL_HINTS") or []
+            if len(hints) < 5:
+                return False
+            frame = w.frame()
+            border = self.conn.display.create_resource_object("window", frame).get_geometry().border_width
+            return w.geometry() == Rect(*hints[1:5]) and self.conn.geometry(frame) == w.geometry() and border == 0
+        except (XError, Xlib.error.XError):
+            return False  # a frame gone meanwhile: the window manager or the game is at work
 
     def wait_window(self, caption: str | re.Pattern, mapped: bool | None = None,
                     condition: Callable[[Window], bool] | None = None,

@@ -156,12 +156,25 @@ def has_keyboard(game: Game, window: Window) -> bool:
     return False
 
 
+# How long a new dialog is left to get the keyboard from the window manager
+# before the player clicks into it.
+FOCUS_GIVEN = 2.0
+
+
 def type_into(game: Game, window: Window, *keys: str, timeout: float = 10) -> None:
     """Keys to a window that has just come up, once it has the keyboard. The window
     manager gives a new dialog the focus a moment after it maps it; a key typed in
     between goes to the window that had the focus (a window blocked by the modal
-    dialog, which drops it), where a player's Enter a moment later would not."""
-    xquery.wait_for(lambda: has_keyboard(game, window), timeout, f"{window} to have the keyboard focus")
+    dialog, which drops it), where a player's Enter a moment later would not. A
+    window manager that gives it none (spectrwm 3.6 keeps the focus where the
+    pointer is) has the player click into it first, inside its top-left margin."""
+    try:
+        xquery.wait_for(lambda: has_keyboard(game, window), FOCUS_GIVEN, f"{window} to have the keyboard focus")
+    except AssertionError:
+        g = window.geometry()
+        game.click(g.x + 4, g.y + 4)
+        xquery.wait_for(lambda: has_keyboard(game, window), timeout, f"{window} to have the keyboard focus, "
+                        "also once clicked into")
     game.key(*keys)
 
 

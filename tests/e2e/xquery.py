@@ -774,12 +774,13 @@ class XServer:
 
     def workarea(self) -> Rect:
         """The usable area of the screen as the window manager publishes it
-        (_NET_WORKAREA of desktop 0); without one (i3, awesome, no window manager)
+        (_NET_WORKAREA of desktop 0); without one (i3, awesome, no window manager),
+        or with one of the whole screen (spectrwm 3.6, which leaves its bar in it),
         the screen less the strips the shown panels cover: the windows of the
         root's top two levels that reserve an edge (_NET_WM_STRUT(_PARTIAL)), each
         where it stands (i3 frames its bar; awesome's bar is its own window)."""
         values = self.conn.property_cardinals(self.conn.root, "_NET_WORKAREA")
-        if values and len(values) >= 4:
+        if values and len(values) >= 4 and Rect(*values[:4]) != self.screen_rect():
             return Rect(*values[:4])
         left, top, right, bottom = 0, 0, self.conn.width, self.conn.height
         for window, edges in self.panels().items():
@@ -805,7 +806,8 @@ class XServer:
     def panels(self) -> dict[int, list[int]]:
         """The windows of the root's top two levels that reserve a strip along an
         edge: their _NET_WM_STRUT_PARTIAL, or _NET_WM_STRUT, left, right, top, bottom
-        first. Without a published work area, also the bars that reserve nothing
+        first. Without a published work area (or with one of the whole screen), also
+        the bars that reserve nothing
         (dwm's, spectrwm's, afterstep's): a shown child of the root along the
         screen's top or bottom edge, from one of its sides across nine tenths of it
         at least (its border included), at most a tenth of its height, with the strip it
@@ -819,7 +821,8 @@ class XServer:
                     edges = list(struct.unpack(f"={len(prop[2]) // 4}I", prop[2]))
                     if any(edges[:4]):
                         found[window] = edges
-        if self.conn.property_cardinals(self.conn.root, "_NET_WORKAREA"):
+        values = self.conn.property_cardinals(self.conn.root, "_NET_WORKAREA")
+        if values and len(values) >= 4 and Rect(*values[:4]) != self.screen_rect():
             return found
         screen = self.screen_rect()
         for window in top:
