@@ -5,6 +5,9 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -48,6 +51,35 @@ bool layoutEvent(const xcb_generic_event_t &event, const QList<xcb_atom_t> &prop
     }
 }
 
+namespace {
+
+// Whether event is one of the program's own windows mapped, unmapped or
+// destroyed: the basin hides and shows on every fall, and none of the
+// program's windows is a panel.
+bool ownWindowCameOrWent(const xcb_generic_event_t &event)
+{
+    xcb_window_t window = XCB_WINDOW_NONE;
+    switch (event.response_type & 0x7f) {
+    case XCB_MAP_NOTIFY:
+        window = reinterpret_cast<const xcb_map_notify_event_t &>(event).window;
+        break;
+    case XCB_UNMAP_NOTIFY:
+        window = reinterpret_cast<const xcb_unmap_notify_event_t &>(event).window;
+        break;
+    case XCB_DESTROY_NOTIFY:
+        window = reinterpret_cast<const xcb_destroy_notify_event_t &>(event).window;
+        break;
+    default:
+        return false;
+    }
+    const QWindowList windows = QGuiApplication::allWindows();
+    return std::any_of(windows.cbegin(), windows.cend(), [window](const QWindow *own) {
+        return own->handle() && xcb_window_t(own->winId()) == window;
+    });
+}
+
+} // namespace
+
 DesktopWatch::DesktopWatch(Layout &layout, Read read, FollowRoot followRoot, QObject *parent)
     : QObject(parent)
     , m_layout(layout)
@@ -90,7 +122,7 @@ bool DesktopWatch::nativeEventFilter(const QByteArray &type, void *message, qint
     if (type != "xcb_generic_event_t")
         return false;
     const auto *event = static_cast<const xcb_generic_event_t *>(message);
-    if (layoutEvent(*event, m_atoms, m_root))
+    if (layoutEvent(*event, m_atoms, m_root) && !ownWindowCameOrWent(*event))
         changing();
     // With the root's windows followed, the server hands the program a copy
     // of every request sent to the root for the window manager: the About
