@@ -191,12 +191,20 @@ class BalloonCase:
     def take_sample(cls) -> Sample | None:
         x = cls.X
         with x.conn.grabbed():
-            window = cls.game.window(BALLOON)
-            if window is None or not window.mapped():
+            # The balloon on the screen; for a moment the announcement's window,
+            # about to go, may be there beside the points' new one: looked at again.
+            shown = []
+            for window in cls.game.windows(BALLOON):
+                try:
+                    if window.mapped() and window.geometry().x < x.conn.width:
+                        shown.append(window)
+                except XError as error:
+                    if error.code not in (3, 9):  # destroyed meanwhile
+                        raise
+            if len(shown) != 1:
                 return None
+            window = shown[0]
             g = window.geometry()
-            if g.x >= x.conn.width:
-                return None
             around = Rect(g.x - 2, g.y - 2, g.width + 4, g.height + 4).intersection(
                 Rect(0, 0, x.conn.width, x.conn.height))
             return Sample(g, window.shape(), x.screenshot(around))
