@@ -56,8 +56,10 @@ run: game
 # make test: the sanitized build first (the game and the tests that need no X
 # server, under AddressSanitizer and UndefinedBehaviorSanitizer), then three
 # passes side by side, each printed whole as it ends: every test on the
-# sanitized build; the end-to-end tests labelled plain (real-time play, the
-# ticks, the installed tree) on the game as players build it, built meanwhile;
+# sanitized build but those labelled unsanitized; the end-to-end tests labelled
+# plain (real-time play, the ticks, the installed tree, most of the window
+# managers the figure is taken back from) on the game as players build it,
+# built meanwhile;
 # and the settings module's fuzzer for 60 s, built meanwhile. The end-to-end
 # tests mostly wait on X servers and real time: TEST_JOBS of them run at once
 # (four for each of JOBS, 8 to 32).
@@ -93,11 +95,13 @@ sanitize: sanitize-build
 sanitize-run:
 	@$(SANITIZE_RUN)
 
-# Every test on the sanitized build, the reports counted: any fails the run.
+# Every test on the sanitized build but those labelled unsanitized, the reports
+# counted: any fails the run.
 # (Not a recursive make, whose output --output-sync would not hold together.)
 define SANITIZE_RUN
 rm -rf $(SANITIZE_REPORTS) && mkdir -p $(SANITIZE_REPORTS); \
-	status=0; $(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(TEST_JOBS) || status=$$?; \
+	status=0; $(SANITIZE_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j $(TEST_JOBS) -LE unsanitized \
+		|| status=$$?; \
 	reports=$$(ls $(SANITIZE_REPORTS) | wc -l); echo "sanitizer reports: $$reports"; \
 	if [ "$$reports" -ne 0 ]; then head -c 20000 $(SANITIZE_REPORTS)/*; exit 1; fi; exit $$status
 endef
