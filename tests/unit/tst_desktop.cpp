@@ -648,7 +648,7 @@ void tst_Desktop::watchTellsEachChangeOnceTheWindowManagerHasCaughtUp_data()
 {
     QTest::addColumn<QString>("notice");    // what tells the watch of the change
     QTest::addColumn<bool>("noWorkArea");   // as the readings find it
-    QTest::addColumn<QString>("change");    // what differs in the new layout: usable, right, scale or nothing
+    QTest::addColumn<QString>("change");    // what differs in the new layout: usable, right, scale, ratio or nothing
     QTest::addColumn<int>("staleReadings"); // before the window manager has caught up
     QTest::addColumn<bool>("readAgain");
     QTest::addColumn<bool>("told");
@@ -662,6 +662,8 @@ void tst_Desktop::watchTellsEachChangeOnceTheWindowManagerHasCaughtUp_data()
     QTest::newRow("a new primary monitor, its work area 2 readings later")
         << u"primary"_s << false << u"usable"_s << 2 << true << true;
     QTest::newRow("the scale changes, nothing else") << u"scale"_s << false << u"scale"_s << 0 << true << true;
+    QTest::newRow("the device pixel ratio alone: twice the mode at twice the dots per inch")
+        << u"scale"_s << false << u"ratio"_s << 0 << true << true;
     QTest::newRow("a monitor added") << u"added"_s << false << u"right"_s << 0 << true << true;
     QTest::newRow("a monitor removed") << u"removed"_s << false << u"right"_s << 0 << true << true;
     QTest::newRow("a notice that changes nothing is not told") << u"geometry"_s << false << u"nothing"_s << 0 << true
@@ -696,6 +698,8 @@ void tst_Desktop::watchTellsEachChangeOnceTheWindowManagerHasCaughtUp()
         after.desktopRight = 2048;
     else if (change == u"scale"_s)
         after.twipsPerPixelX = after.twipsPerPixelY = 12;
+    else if (change == u"ratio"_s)
+        after.devicePixelRatio = 2;
     // What a reading finds until the window manager has caught up: the new
     // monitor less the old work area.
     const Layout stale{after.twipsPerPixelX, after.twipsPerPixelY, QRect(1024, 0, 1024, 744), after.desktopRight};
