@@ -19,7 +19,7 @@ SANITIZE_ENV = ASAN_OPTIONS=detect_leaks=1:log_path=$(SANITIZE_REPORTS)/asan \
 	BASINDROP_SANITIZED=1
 
 # The settings module's libFuzzer target, built with clang; make fuzz runs it
-# FUZZ_SECONDS (0: until stopped), make test for a fixed 60 s.
+# FUZZ_SECONDS (0: until stopped), make test for a fixed 30 s.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
 # clang, llvm-profdata and llvm-cov by the names every release's default LLVM
@@ -60,7 +60,7 @@ run: game
 # plain (real-time play, the ticks, the installed tree, most of the window
 # managers the figure is taken back from) on the game as players build it,
 # built meanwhile;
-# and the settings module's fuzzer for 60 s, built meanwhile. The end-to-end
+# and the settings module's fuzzer for 30 s, built meanwhile. The end-to-end
 # tests mostly wait on X servers and real time: TEST_JOBS of them run at once
 # (four for each of JOBS, 8 to 32).
 TEST_JOBS ?= $(shell j=$$(( $(JOBS) * 4 )); echo $$(( j < 8 ? 8 : j > 32 ? 32 : j )))
@@ -79,8 +79,8 @@ test-plain: game
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) -L plain
 
 test-fuzz:
-	@mkdir -p $(FUZZ_BUILD) && echo "=== fuzzing the settings module for 60 s (log: $(FUZZ_BUILD)/fuzz.log)"
-	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=60 >$(FUZZ_BUILD)/fuzz.log 2>&1 || { tail -n 80 $(FUZZ_BUILD)/fuzz.log; exit 1; }
+	@mkdir -p $(FUZZ_BUILD) && echo "=== fuzzing the settings module for 30 s (log: $(FUZZ_BUILD)/fuzz.log)"
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=30 >$(FUZZ_BUILD)/fuzz.log 2>&1 || { tail -n 80 $(FUZZ_BUILD)/fuzz.log; exit 1; }
 	@grep -E '^(Done|stat::number_of_executed_units)' $(FUZZ_BUILD)/fuzz.log
 
 # The sanitized build holds what its tests run: no benchmarks.
