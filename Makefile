@@ -54,19 +54,21 @@ run: game
 	$(BUILD)/basindrop
 
 # make test: the sanitized build first (the game and the tests that need no X
-# server, under AddressSanitizer and UndefinedBehaviorSanitizer), then three
-# passes side by side, each printed whole as it ends: every test on the
-# sanitized build but those labelled unsanitized; the end-to-end tests labelled
-# plain (real-time play, the ticks, the installed tree, most of the window
-# managers the figure is taken back from) on the game as players build it,
-# built meanwhile;
-# and the settings module's fuzzer for 30 s, built meanwhile. The end-to-end
+# server, under AddressSanitizer and UndefinedBehaviorSanitizer) and the game as
+# players build it, then three passes side by side, each printed whole as it
+# ends: every test on the sanitized build but those labelled unsanitized; the
+# end-to-end tests labelled plain (real-time play, the ticks, the installed
+# tree, most of the window managers the figure is taken back from) on the game
+# as players build it, which start with the others rather than after a build
+# that the sanitized tests slow; and the settings module's fuzzer for 30 s,
+# built meanwhile. The end-to-end
 # tests mostly wait on X servers and real time: TEST_JOBS of them run at once
 # (four for each of JOBS, 8 to 32).
 TEST_JOBS ?= $(shell j=$$(( $(JOBS) * 4 )); echo $$(( j < 8 ? 8 : j > 32 ? 32 : j )))
 
 test: deps
 	@$(MAKE) --no-print-directory sanitize-build
+	@$(MAKE) --no-print-directory game
 	@$(MAKE) --no-print-directory -k -j3 --output-sync=target test-sanitized test-plain test-fuzz
 
 test-sanitized: sanitize-build
