@@ -117,7 +117,7 @@ void Form::loadForm()
 
 void Form::setVisible(bool visible)
 {
-    if (visible && !s_inSight && placedExactly()) {
+    if (visible && !s_inSight && placedExactly() && !m_presence) {
         setVisibleState(true); // shown once the scene is back in sight
         return;
     }
@@ -223,6 +223,10 @@ void Form::takeFromWindowManager()
         Move(left(), top());
         if (mapped && isVisible() && !isUnloading())
             widget()->setVisible(true);
+        // Unmanaged, the window is in sight whenever it is shown: a scene that a
+        // window manager's doings meanwhile had withdrawn shows again with it.
+        if (m_presence && !s_inSight)
+            sceneSightChanged(true);
     });
     wait->start();
 }
@@ -237,8 +241,11 @@ void Form::setSceneInSight(bool inSight)
     if (inSight == s_inSight)
         return;
     s_inSight = inSight;
+    // The form leading the scene shows as its window manager says, also once
+    // it stands where the program puts it.
     for (Form *form : s_loaded) {
-        if (form->placedExactly() && form->isVisible() && !form->isUnloading() && !s_held.contains(form))
+        if (form->placedExactly() && !form->m_presence && form->isVisible() && !form->isUnloading()
+            && !s_held.contains(form))
             form->widget()->setVisible(inSight);
     }
 }
