@@ -10,6 +10,7 @@ sway refuses to run as root: as root the test runs it as "nobody", which lets
 root's programs on its X display (xhost). Its screen is read with grim, weston's
 with weston-screenshooter (weston --debug offers it)."""
 
+import time
 import unittest
 from unittest import mock
 
@@ -19,7 +20,7 @@ import play
 import xquery
 from harness import Game
 from model import DARK_RED, FIGURE_STANDING as FIGURE, figure_box
-from xquery import Rect, Region, holds
+from xquery import Rect, Region, XError, holds
 
 SESSION = desktops.chosen("sway")
 WIDTH, HEIGHT = 1024, 768
@@ -113,9 +114,23 @@ class StartUp(unittest.TestCase):
         play.choose(self.game, *play.TO_ABOUT, "Return")
         box = self.game.wait_window(play.ABOUT, mapped=True)
         # Closed with its button: weston's window manager does not give it the keyboard.
-        inside = box.geometry()
-        self.game.click(inside.x + ABOUT_BUTTON[0], inside.y + ABOUT_BUTTON[1])
-        self.game.wait_for(lambda: play.gone(box), 10, "the About box to close on its button")
+        # It may place the box a moment after it is mapped, so a click that came
+        # before is made again where the box stands then, as a player's would.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                inside = box.geometry()
+            except XError as error:
+                if error.code != 3:
+                    raise
+                break  # closed meanwhile
+            self.game.click(inside.x + ABOUT_BUTTON[0], inside.y + ABOUT_BUTTON[1])
+            try:
+                self.game.wait_for(lambda: play.gone(box), 2, "the About box to close on its button")
+                break
+            except AssertionError:
+                if time.monotonic() >= deadline:
+                    raise
         # The game takes its events in order: once the menu a later press opens
         # has shown, the copy has been read.
         play.open_menu(self.game, self.figure)
