@@ -44,17 +44,7 @@ std::optional<Placement> readPlacement(xcb_window_t window)
         placement.window = QRect(place->dst_x, place->dst_y, geometry->width, geometry->height);
         // The frame is the ancestor just below the root; a border of the
         // window's own shows as one too.
-        xcb_window_t top = window;
-        for (;;) {
-            auto *tree = x11::answer(xcb_query_tree_reply, xcb_query_tree(connection, top));
-            if (!tree)
-                break;
-            const xcb_window_t parent = tree->parent;
-            std::free(tree);
-            if (parent == root || parent == XCB_WINDOW_NONE)
-                break;
-            top = parent;
-        }
+        const xcb_window_t top = x11::topLevel(window);
         xcb_get_geometry_reply_t *outer =
             top == window ? nullptr : x11::answer(xcb_get_geometry_reply, xcb_get_geometry(connection, top));
         const xcb_get_geometry_reply_t &box = outer ? *outer : *geometry;

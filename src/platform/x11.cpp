@@ -208,6 +208,20 @@ xcb_get_property_cookie_t rootProperty(Atom property, xcb_atom_t type, std::uint
     return xcb_get_property(connection(), 0, root(), atom(property), type, 0, length);
 }
 
+xcb_window_t topLevel(xcb_window_t window)
+{
+    for (;;) {
+        xcb_query_tree_reply_t *tree = answer(xcb_query_tree_reply, xcb_query_tree(connection(), window));
+        if (!tree)
+            return window;
+        const xcb_window_t parent = tree->parent, root = tree->root;
+        std::free(tree);
+        if (parent == root || parent == XCB_WINDOW_NONE)
+            return window;
+        window = parent;
+    }
+}
+
 void shapeInputAsBounding(xcb_window_t window, bool outlined)
 {
     xcb_connection_t *c = connection();

@@ -19,6 +19,9 @@ int screenNumber();
 // That screen's entry in the connection's setup: its root, and its size when the connection was made.
 const xcb_screen_t *setupScreen();
 xcb_window_t root();
+// The ancestor of window just below the root: the window manager's frame, or
+// window itself when it is a child of the root (or the server does not answer).
+xcb_window_t topLevel(xcb_window_t window);
 
 enum class Atom {
     // One game per display: the claim, what it names, what a second start sends.

@@ -97,7 +97,7 @@ public:
             const auto *reparent = reinterpret_cast<const xcb_reparent_notify_event_t *>(event);
             if (reparent->event == reparent->window && m_windows.contains(reparent->window)
                 && !isRoot(reparent->parent))
-                set(topLevel(reparent->parent));
+                set(x11::topLevel(reparent->parent));
             return false;
         }
         case XCB_DESTROY_NOTIFY: {
@@ -129,22 +129,6 @@ private:
                 return true;
         }
         return false;
-    }
-
-    // The ancestor of window just below the root (window itself when it is one).
-    xcb_window_t topLevel(xcb_window_t window) const
-    {
-        for (;;) {
-            xcb_query_tree_reply_t *tree =
-                xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, window), nullptr);
-            if (!tree)
-                return window;
-            const xcb_window_t parent = tree->parent, root = tree->root;
-            std::free(tree);
-            if (parent == root || parent == XCB_WINDOW_NONE)
-                return window;
-            window = parent;
-        }
     }
 
     xcb_connection_t *m_connection = nullptr;
