@@ -555,10 +555,7 @@ void Surface::Print(const QString &text)
         drawing.text = text;
         drawing.font = m_font;
         drawing.color = m_foreColor;
-        drawing.clip = m_clip;
-        m_drawn.push_back(drawing);
-        draw(drawing);
-        m_widget->update();
+        drawAndKeep(std::move(drawing));
     }
     currentX = 0;
     currentY += TextHeight();
@@ -603,9 +600,14 @@ void Surface::paintPixels(const QImage &pixels, QPoint at, QPainter::Composition
     drawing.pixels = pixels;
     drawing.at = at;
     drawing.mode = mode;
+    drawAndKeep(std::move(drawing));
+}
+
+void Surface::drawAndKeep(Drawing drawing)
+{
     drawing.clip = m_clip;
-    m_drawn.push_back(drawing);
     draw(drawing);
+    m_drawn.push_back(std::move(drawing));
     m_widget->update();
 }
 

@@ -176,6 +176,8 @@ private:
     };
     // Puts pixels, standing at logical pixel at, on the canvas through the clip region.
     void paintPixels(const QImage &pixels, QPoint at, QPainter::CompositionMode mode);
+    // Draws drawing, through the clip region, and keeps it for a redraw at another ratio.
+    void drawAndKeep(Drawing drawing);
     void draw(const Drawing &drawing);
     // The canvas cleared to the background colour, with nothing drawn on it.
     void clearCanvas();
