@@ -262,6 +262,26 @@ def child_env(number: int, runtime: Path) -> dict[str, str]:
 # --- how a desktop is known to be ready ----------------------------------------------
 
 
+def _map_until(conn: XConnection, probe: int, taken: Callable[[], object], look: Callable, step: float,
+               timeout: float, failure: Callable[[], str]) -> None:
+    """Maps `probe` again and again until taken() holds, looking each time for
+    `step` seconds with look(predicate, step, what) (wait_for, or a _poll of the
+    program); a request that came while the window manager was still starting up
+    went unheard. On the deadline, AssertionError(failure()); a program that ended
+    says so at once."""
+    deadline = time.monotonic() + timeout
+    while True:
+        conn.map_window(probe)
+        try:
+            look(taken, step, "the window manager to manage a window")
+            return
+        except _Ended:
+            raise
+        except AssertionError:
+            if time.monotonic() >= deadline:
+                raise AssertionError(failure()) from None
+
+
 def wait_until_managing(conn: XConnection, name: str = "the window manager",
                         timeout: float = START_TIMEOUT) -> None:
     """Waits until the window manager manages a new window. openbox announces
@@ -270,15 +290,8 @@ def wait_until_managing(conn: XConnection, name: str = "the window manager",
         return window in (conn.property_cardinals(conn.root, "_NET_CLIENT_LIST") or [])
 
     probe = conn.create_window(Rect(0, 0, 1, 1), (0, 0, 0), override_redirect=False)
-    deadline = time.monotonic() + timeout
-    while True:
-        conn.map_window(probe)  # again: a request that came too early went unheard
-        try:
-            wait_for(lambda: managed(probe), 0.05, "the window manager to manage a window")
-            break
-        except AssertionError:
-            if time.monotonic() >= deadline:
-                raise AssertionError(f"{name} did not manage a window within {timeout:g} s") from None
+    _map_until(conn, probe, lambda: managed(probe), wait_for, 0.05, timeout,
+               lambda: f"{name} did not manage a window within {timeout:g} s")
     conn.destroy_window(probe)
     wait_for(lambda: not managed(probe), timeout, "the window manager to let go of a window")
 
@@ -359,16 +372,10 @@ def redirecting(server: XServer) -> Callable[[Started], None]:
         # have the user place any other one, grabbing the server until a click.
         conn.set_property(probe, "WM_NORMAL_HINTS", "WM_SIZE_HINTS", [_US_POSITION | _P_POSITION] + [0] * 17)
         try:
-            deadline = time.monotonic() + START_TIMEOUT
-            while True:
-                conn.map_window(probe)  # again: one that came while it was still starting up went unheard
-                try:
-                    _poll(started, lambda: _taken_in(conn, probe) or placing_by_hand(conn), 0.2,
-                          f"{started.name} to manage a window")
-                    break
-                except AssertionError as error:
-                    if isinstance(error, _Ended) or time.monotonic() >= deadline:
-                        raise
+            _map_until(conn, probe, lambda: _taken_in(conn, probe) or placing_by_hand(conn),
+                       lambda taken, step, what: _poll(started, taken, step, what), 0.2, START_TIMEOUT,
+                       lambda: f"{started.name} did not manage a window within {START_TIMEOUT:g} s\n"
+                               f"{started.name}'s output:\n{started.output()}")
         finally:
             conn.destroy_window(probe)
     return wait

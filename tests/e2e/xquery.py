@@ -779,9 +779,9 @@ class XServer:
         the screen less the strips the shown panels cover: the windows of the
         root's top two levels that reserve an edge (_NET_WM_STRUT(_PARTIAL)), each
         where it stands (i3 frames its bar; awesome's bar is its own window)."""
-        values = self.conn.property_cardinals(self.conn.root, "_NET_WORKAREA")
-        if values and len(values) >= 4 and Rect(*values[:4]) != self.screen_rect():
-            return Rect(*values[:4])
+        published = self.published_workarea()
+        if published is not None:
+            return published
         left, top, right, bottom = 0, 0, self.conn.width, self.conn.height
         for window, edges in self.panels().items():
             try:
@@ -803,6 +803,14 @@ class XServer:
                 bottom = min(bottom, at.y)
         return Rect(left, top, right - left, bottom - top)
 
+    def published_workarea(self) -> Rect | None:
+        """The window manager's _NET_WORKAREA of desktop 0, unless there is none or
+        it is the whole screen (spectrwm 3.6 publishes that and leaves its bar in it)."""
+        values = self.conn.property_cardinals(self.conn.root, "_NET_WORKAREA")
+        if values and len(values) >= 4 and Rect(*values[:4]) != self.screen_rect():
+            return Rect(*values[:4])
+        return None
+
     def panels(self) -> dict[int, list[int]]:
         """The windows of the root's top two levels that reserve a strip along an
         edge: their _NET_WM_STRUT_PARTIAL, or _NET_WM_STRUT, left, right, top, bottom
@@ -821,8 +829,7 @@ class XServer:
                     edges = list(struct.unpack(f"={len(prop[2]) // 4}I", prop[2]))
                     if any(edges[:4]):
                         found[window] = edges
-        values = self.conn.property_cardinals(self.conn.root, "_NET_WORKAREA")
-        if values and len(values) >= 4 and Rect(*values[:4]) != self.screen_rect():
+        if self.published_workarea() is not None:
             return found
         screen = self.screen_rect()
         for window in top:
